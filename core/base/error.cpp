@@ -19,7 +19,9 @@ namespace {
 std::string renderKeyDefault(const std::string& key, const std::vector<Arg>& args) {
   return fillPairs(key, args);
 }
-std::string translateDefault(const std::string& text) { return text; }
+std::string translateDefault(const std::string& text) {
+  return text;
+}
 
 std::atomic<detail::KeyRenderer> keyRenderer{renderKeyDefault};
 std::atomic<detail::TextTranslator> textTranslator{translateDefault};
@@ -29,11 +31,15 @@ const std::string noKey;
 
 }  // namespace
 
-void detail::setKeyRenderer(KeyRenderer r) { keyRenderer.store(r ? r : renderKeyDefault); }
+void detail::setKeyRenderer(KeyRenderer r) {
+  keyRenderer.store(r ? r : renderKeyDefault);
+}
 void detail::setTextTranslator(TextTranslator t) {
   textTranslator.store(t ? t : translateDefault);
 }
-std::string detail::translateText(const std::string& text) { return textTranslator.load()(text); }
+std::string detail::translateText(const std::string& text) {
+  return textTranslator.load()(text);
+}
 
 Error Error::keyed(std::string key, std::initializer_list<Arg> args) {
   return keyed(std::move(key), std::vector<Arg>(args));
@@ -78,7 +84,9 @@ Error Error::withKind(Kind k) const {
   return e;
 }
 
-unsigned Error::kinds() const { return p_ ? p_->kinds : 0; }
+unsigned Error::kinds() const {
+  return p_ ? p_->kinds : 0;
+}
 
 std::string Error::message() const {
   if (!p_) return {};
@@ -110,9 +118,15 @@ std::vector<Error> Error::unwrap() const {
   return out;
 }
 
-bool Error::isKeyed() const { return p_ && p_->shape == Shape::Keyed; }
-const std::string& Error::key() const { return p_ ? p_->key : noKey; }
-const std::vector<Arg>& Error::args() const { return p_ ? p_->args : noArgs; }
+bool Error::isKeyed() const {
+  return p_ && p_->shape == Shape::Keyed;
+}
+const std::string& Error::key() const {
+  return p_ ? p_->key : noKey;
+}
+const std::vector<Arg>& Error::args() const {
+  return p_ ? p_->args : noArgs;
+}
 
 std::string Arg::str() const {
   if (auto s = std::get_if<std::string>(&v)) return *s;

@@ -78,8 +78,8 @@ struct Arg {
   Arg(std::string_view s) : v(std::string(s)) {}
   Arg(Error e) : v(std::move(e)) {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-  Arg(I i) : v(static_cast<std::int64_t>(i)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Arg(I i)
+      : v(static_cast<std::int64_t>(i)) {}
 
   // Natural text form: texts as they are, numbers in decimal, an error as its message.
   std::string str() const;
@@ -96,7 +96,9 @@ Error findKey(const Error& err, std::string_view key);
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 
 // printf-style fill used by msg errors and the log: %s text, %d integer, %v natural form,
 // %w error (its message), %% a percent sign. Missing arguments leave the verb in place.

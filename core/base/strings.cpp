@@ -6,8 +6,19 @@ namespace {
 
 bool isSpaceRune(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -30,14 +41,22 @@ char32_t lowerRune(char32_t r) {
   if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;
   if (r >= 0x386 && r <= 0x38F) {
     switch (r) {
-      case 0x386: return 0x3AC;
-      case 0x388: return 0x3AD;
-      case 0x389: return 0x3AE;
-      case 0x38A: return 0x3AF;
-      case 0x38C: return 0x3CC;
-      case 0x38E: return 0x3CD;
-      case 0x38F: return 0x3CE;
-      default: return r;
+      case 0x386:
+        return 0x3AC;
+      case 0x388:
+        return 0x3AD;
+      case 0x389:
+        return 0x3AE;
+      case 0x38A:
+        return 0x3AF;
+      case 0x38C:
+        return 0x3CC;
+      case 0x38E:
+        return 0x3CD;
+      case 0x38F:
+        return 0x3CE;
+      default:
+        return r;
     }
   }
   if (r >= 0x410 && r <= 0x42F) return r + 32;
@@ -60,9 +79,12 @@ char32_t decodeRune(std::string_view s, std::size_t& i) {
   }
   int n = 0;
   char32_t r = 0, min = 0;
-  if (c >= 0xC2 && c <= 0xDF) n = 1, r = c & 0x1F, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) n = 2, r = c & 0x0F, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) n = 3, r = c & 0x07, min = 0x10000;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 1, r = c & 0x1F, min = 0x80;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 2, r = c & 0x0F, min = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 3, r = c & 0x07, min = 0x10000;
   else {
     ++i;
     return 0xFFFD;
@@ -175,7 +197,9 @@ std::string toUpper(std::string_view s) {
   return out;
 }
 
-bool equalFold(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
+bool equalFold(std::string_view a, std::string_view b) {
+  return toLower(a) == toLower(b);
+}
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;

@@ -25,9 +25,11 @@ TEST(Strings, Utf8Validation) {
     std::string s;
     bool ok;
   } cases[] = {
-      {"plain", true},      {"привет", true},          {"\xEF\xBF\xBD", true},
-      {"\xE9t\xE9", false},  // Latin-1 bytes
-      {"\xC0\x80", false},   // overlong
+      {"plain", true},
+      {"привет", true},
+      {"\xEF\xBF\xBD", true},
+      {"\xE9t\xE9", false},     // Latin-1 bytes
+      {"\xC0\x80", false},      // overlong
       {"\xED\xA0\x80", false},  // surrogate
       {"\xF0\x9F\x98", false},  // cut short
       {"\xF0\x9F\x98\x80", true},

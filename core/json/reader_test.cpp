@@ -1,0 +1,85 @@
+#include "core/json/reader.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::json {
+namespace {
+
+TEST(Reader, KeepsOrderDuplicatesAndOffsets) {
+  std::string doc = R"( {"b": [1, "x"], "a": true, "b": null, "n": -1.5e3} )";
+  auto v = parse(doc);
+  ASSERT_TRUE(v) << v.error().detail;
+  ASSERT_EQ(v->members.size(), 4u);
+  EXPECT_EQ(v->members[0].first, "b");
+  EXPECT_EQ(v->members[2].first, "b");
+  EXPECT_TRUE(v->members[2].second.isNull());
+  EXPECT_EQ(rawText(doc, *v), R"({"b": [1, "x"], "a": true, "b": null, "n": -1.5e3})");
+  const Value& list = v->members[0].second;
+  EXPECT_EQ(rawText(doc, list), R"([1, "x"])");
+  EXPECT_EQ(rawText(doc, list.items[1]), R"("x")");
+  EXPECT_EQ(rawText(doc, v->members[1].second), "true");
+  const Value& n = v->members[3].second;
+  EXPECT_EQ(n.text, "-1.5e3");
+  EXPECT_EQ(rawText(doc, n), "-1.5e3");
+  EXPECT_EQ(n.asDouble(), -1500.0);
+  EXPECT_FALSE(n.asInt64());
+}
+
+TEST(Reader, GetPrefersLaterMatchAnyCase) {
+  auto v = parse(R"({"Width": 1, "width": 2, "WIDTH": 3, "x": 4})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->get("width")->text, "3");
+  EXPECT_EQ(v->get("X")->text, "4");
+  EXPECT_EQ(v->get("y"), nullptr);
+}
+
+TEST(Reader, DecodesEscapesAndUnicode) {
+  auto v = parse(R"("a\"\\\/\n\u0416\ud83d\ude00")");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->text, "a\"\\/\n\xD0\x96\xF0\x9F\x98\x80");
+}
+
+TEST(Reader, SyntaxErrorKindsAndOffsets) {
+  struct Case {
+    std::string doc;
+    SyntaxKind kind;
+    std::size_t offset;
+  } cases[] = {
+      {"", SyntaxKind::Eof, 0},
+      {"   \n ", SyntaxKind::Eof, 5},
+      {"{\"a\": [1, 2", SyntaxKind::Eof, 11},
+      {"{\"a\": \"x", SyntaxKind::Eof, 8},
+      {"{\"a\": 1 \"b\": 2}", SyntaxKind::Comma, 9},
+      {"[1 2]", SyntaxKind::Comma, 4},
+      {"{\"a\": 1,}", SyntaxKind::Name, 9},
+      {"{a: 1}", SyntaxKind::Name, 2},
+      {"{\"a\" 1}", SyntaxKind::Colon, 6},
+      {"{\"a\": \"x\ny\"}", SyntaxKind::String, 9},
+      {"{\"a\": \"x\ty\"}", SyntaxKind::String, 9},
+      {std::string("{\"a\": \"x\0y\"}", 12), SyntaxKind::String, 9},
+      {"{\"a\": }", SyntaxKind::Value, 7},
+      {"[1,]", SyntaxKind::Value, 4},
+      {"{\"a\": \"\\q\"}", SyntaxKind::Other, 8},
+      {"{} x", SyntaxKind::Other, 4},
+      {"1.", SyntaxKind::Eof, 2},
+      {"\"\xff\"", SyntaxKind::Other, 2},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.doc);
+    ASSERT_FALSE(v) << c.doc;
+    EXPECT_EQ(v.error().kind, c.kind) << c.doc << ": " << v.error().detail;
+    EXPECT_EQ(v.error().offset, c.offset) << c.doc;
+  }
+}
+
+TEST(Reader, RefusesDeepNestingWithoutCrashing) {
+  std::string deep(100000, '[');
+  auto v = parse(deep);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().kind, SyntaxKind::Other);
+  std::string ok = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+  EXPECT_TRUE(parse(ok));
+}
+
+}  // namespace
+}  // namespace qv::json
