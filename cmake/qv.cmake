@@ -29,12 +29,18 @@ endfunction()
 # The generated source defines `const qv::EmbeddedFile* <NAMESPACE>::files()` ending in {nullptr}.
 function(qv_embed target ns)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded.cpp)
-  set(inputs ${ARGN})
+  # The script runs in the binary folder, so it needs absolute paths.
+  set(inputs "")
+  foreach(f IN LISTS ARGN)
+    get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND inputs ${abs})
+  endforeach()
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNS=${ns} "-DFILES=${inputs}"
             -DBASE=${CMAKE_CURRENT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
     DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
-    COMMENT "Embedding files into ${target}")
+    COMMENT "Embedding files into ${target}"
+    VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
