@@ -1,0 +1,27 @@
+#pragma once
+
+// File operations that portable C++ cannot express: flushing to the disk, creation modes,
+// hidden attributes, and the system's own error texts.
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "core/base/error.h"
+
+namespace qv::platform {
+
+// Creates or truncates path (mode 0666 before the umask), writes all of data, flushes it to the
+// disk and closes it. The first error of write or flush wins over a close error.
+Error writeFileSynced(const std::filesystem::path& path, std::string_view data);
+
+// Creates an empty file with the given mode (0644 for probes); fails when it cannot.
+Error createEmpty(const std::filesystem::path& path, unsigned mode);
+
+// Marks a file or folder hidden; dot-files already are on Linux, so this does nothing there.
+void hide(const std::filesystem::path& path);
+
+// "op path: system message", the way the system reports a failed file operation; disk kind.
+Error fileError(std::string_view op, const std::filesystem::path& path, std::error_code ec);
+
+}  // namespace qv::platform

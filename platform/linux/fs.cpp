@@ -1,0 +1,63 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qv::platform {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
+
+}  // namespace
+
+Error fileError(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
+  return Error::text(std::string(op) + " " + path.string() + ": " + ec.message())
+      .withKind(Kind::Disk);
+}
+
+Error writeFileSynced(const std::filesystem::path& path, std::string_view data) {
+  Fd f{::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (f.fd < 0) return fileError("open", path, lastError());
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(f.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("write", path, lastError());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(f.fd) != 0) return fileError("sync", path, lastError());
+  if (::close(f.release()) != 0) return fileError("close", path, lastError());
+  return {};
+}
+
+Error createEmpty(const std::filesystem::path& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fileError("open", path, lastError());
+  ::close(fd);
+  return {};
+}
+
+void hide(const std::filesystem::path&) {}
+
+}  // namespace qv::platform
