@@ -1,0 +1,146 @@
+#include "core/updater/state.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "core/base/strings.h"
+#include "core/crypto/sha256.h"
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+#include "platform/fs.h"
+
+namespace qv::updater {
+
+namespace {
+
+std::optional<std::string> readWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+// Decodes into s; false when the text is not a state document.
+bool decodeInto(const std::string& data, state& s) {
+  auto doc = json::parse(data);
+  if (!doc) return false;
+  return !json::bind(*doc, s).failed();
+}
+
+}  // namespace
+
+std::string encodeState(const state& s) {
+  return json::write(s);
+}
+
+fs::path StateDir(const fs::path& dataDir, const fs::path& gameDir) {
+  if (dataDir.empty()) return gameDir / ".launcher";
+  std::error_code ec;
+  fs::path abs = fs::absolute(gameDir, ec);
+  if (ec) abs = gameDir;
+  std::string clean = abs.lexically_normal().string();
+  while (clean.size() > 1 && (clean.back() == '/' || clean.back() == '\\')) clean.pop_back();
+  std::string h = crypto::sha256Hex(toLower(clean));
+  return dataDir / "games" / h.substr(0, 16);
+}
+
+state loadState(const fs::path& folder) {
+  state s;
+  auto data = readWhole(folder / "state.json");
+  if (!data || !decodeInto(*data, s)) {
+    s = state{};
+    if (auto bak = readWhole(folder / "state.json.bak")) decodeInto(*bak, s);
+  }
+  return s;
+}
+
+state loadStateFor(const fs::path& dataDir, const fs::path& gameDir, std::string_view id) {
+  fs::path dir = StateDir(dataDir, gameDir);
+  fs::path legacyDir = gameDir / ".launcher";
+  std::error_code ec;
+  if (!dataDir.empty() && !fs::exists(dir / "state.json", ec)) {
+    state legacy = loadState(legacyDir);
+    bool qualifies =
+        (legacy.ID.empty() || legacy.ID == id) && (!legacy.Files.empty() || !legacy.ID.empty());
+    if (qualifies) {
+      std::string enc = encodeState(legacy);
+      fs::create_directories(dir, ec);
+      if (!ec && !writeAtomic(dir / "state.json", enc)) {
+        for (const char* name : {"state.json", "state.json.bak", "state.json.tmp"})
+          fs::remove(legacyDir / name, ec);
+        fs::remove_all(legacyDir / "lists", ec);
+        fs::remove(legacyDir / "tmp", ec);  // only when empty
+        if (!fs::remove(legacyDir, ec) || ec) platform::hide(legacyDir);
+      }
+    }
+  }
+  return loadState(dir);
+}
+
+Error saveStateFile(const fs::path& folder, const std::string& encoded) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return platform::fileError("mkdir", folder, ec);
+  if (fs::exists(folder / "state.json", ec))
+    copyFile(folder / "state.json", folder / "state.json.bak");
+  return writeAtomic(folder / "state.json", encoded);
+}
+
+Error writeAtomic(const fs::path& path, std::string_view data) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  Error err = platform::writeFileSynced(tmp, data);
+  std::error_code ec;
+  if (!err) {
+    fs::rename(tmp, path, ec);
+    if (ec) err = platform::fileError("rename", tmp, ec);
+  }
+  if (err) fs::remove(tmp, ec);
+  return err;
+}
+
+Error copyFile(const fs::path& from, const fs::path& to) {
+  auto data = readWhole(from);
+  if (!data) return platform::fileError("open", from, std::make_error_code(std::errc::io_error));
+  return writeAtomic(to, *data);
+}
+
+bool HasState(const fs::path& dataDir, const fs::path& gameDir, std::string_view id) {
+  state s = loadStateFor(dataDir, gameDir, id);
+  return !s.ID.empty() || !s.Files.empty() || !s.Managed.empty();
+}
+
+std::pair<std::string, bool> Ready(const fs::path& dataDir, const fs::path& gameDir,
+                                   std::string_view id) {
+  state s = loadStateFor(dataDir, gameDir, id);
+  return {s.Version, s.Complete && (s.ID.empty() || s.ID == id)};
+}
+
+std::string StateMode(const fs::path& dataDir, const fs::path& gameDir, std::string_view id) {
+  return loadStateFor(dataDir, gameDir, id).Mode;
+}
+
+Error prepareFolder(const fs::path& gameDir) {
+  auto noWrite = [&] { return Error::keyed("err.no_write", {"dir", gameDir.string()}); };
+  std::error_code ec;
+  fs::create_directories(gameDir, ec);
+  if (ec) return noWrite();
+  fs::path probe = gameDir / ".qvwrite-probe";
+  if (platform::createEmpty(probe, 0644)) return noWrite();
+  fs::remove(probe, ec);
+  return {};
+}
+
+fs::path tmpDirOf(const fs::path& gameDir) {
+  return gameDir / ".launcher" / "tmp";
+}
+
+void dropTmpOf(const fs::path& gameDir) {
+  std::error_code ec;
+  fs::remove_all(tmpDirOf(gameDir), ec);
+  fs::remove(gameDir / ".launcher", ec);  // only when empty
+}
+
+}  // namespace qv::updater
