@@ -11,10 +11,6 @@ namespace qv::launchercfg {
 
 namespace {
 
-bool contains(const std::vector<std::string>& v, std::string_view s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
 // Texts of the built-in catalogue, as loaded.
 const std::string* builtinText(std::string_view lang, const std::string& key) {
   const auto& tables = i18n::Builtin();

@@ -1,0 +1,31 @@
+#pragma once
+
+// Reading a folder that is to be published: its files as release paths, and the path rules the
+// launcher will apply to them, checked before anything is written.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace qv::publish {
+
+struct Walked {
+  std::string path;  // "/"-separated, relative to the folder
+  std::filesystem::path file;
+  std::int64_t size = 0;
+};
+
+// Every file under dir, sorted by path. Symbolic links and special files are refused: a release
+// publishes what is in the folder, never what a link happens to point to.
+Result<std::vector<Walked>> walk(const std::filesystem::path& dir);
+
+// CheckFiles over the paths; the error names dir, the path and, for a refused path, the reason.
+Error checkFolderPaths(const std::filesystem::path& dir, const std::vector<Walked>& files);
+
+// b is inside a, or the same folder (after resolving links and "..").
+bool within(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace qv::publish

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "core/manifest/hash.h"
+#include "core/manifest/key.h"
+#include "tools/qvpublish/release_fixture.h"
+
+namespace qv::publish::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Relative path -> bytes of every file under root.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[e.path().lexically_relative(root).generic_string()] = readFile(e);
+  return out;
+}
+
+bool hasObject(const fs::path& mirror, const std::string& content, bool gzip) {
+  std::string hash = manifest::HashBytes(content);
+  fs::path dir = mirror / "objects" / hash.substr(0, 2);
+  if (!fs::is_directory(dir)) return false;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name == hash + ".bin" && !gzip) return true;
+    if (name.starts_with(hash + "-") && name.size() == 64 + 1 + 16 + 4 && gzip) return true;
+  }
+  return false;
+}
+
+TEST(Keygen, WritesAnOwnerOnlyKeyAndPrintsItsPublicHalf) {
+  TempDir d;
+  KeyFiles k = makeKey(d, "signing.key");
+  auto perms = fs::status(k.file).permissions();
+  EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(readFile(k.file).starts_with("ed25519-private:"));
+  auto pub = manifest::ParsePublicKey(k.publicKey);
+  ASSERT_TRUE(pub) << k.publicKey;
+  EXPECT_EQ(k.id, manifest::KeyID(*pub));
+
+  // An existing key is never overwritten by accident.
+  std::string before = readFile(k.file);
+  Result again = qvpublish({"keygen", "--out", k.file.string()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("already exists"), std::string::npos) << again.out;
+  EXPECT_EQ(readFile(k.file), before);
+
+  // --force replaces it, still owner-only even when the old file was not.
+  fs::permissions(k.file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  Result forced = qvpublish({"keygen", "--out", k.file.string(), "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.out;
+  EXPECT_NE(readFile(k.file), before);
+  EXPECT_EQ(fs::status(k.file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1)
+      << "no temporary files left";
+}
+
+TEST(Release, SameInputGivesTheSameBytes) {
+  TempDir d;
+  KeyFiles k = makeKey(d, "k");
+  fs::path game = writeGame(d);
+  Result a = qvpublish(releaseArgs(k, game, d / "a"));
+  ASSERT_EQ(a.status, 0) << a.out;
+  Result b = qvpublish(releaseArgs(k, game, d / "b"));
+  ASSERT_EQ(b.status, 0) << b.out;
+  EXPECT_EQ(tree(d / "a"), tree(d / "b"));
+  EXPECT_EQ(readFile(d / "a" / "manifest.json"), readFile(d / "b" / "manifest.json"));
+
+  // Publishing it again into the same mirror rewrites nothing.
+  auto modified = fs::last_write_time(d / "a" / "manifest.json");
+  Result again = qvpublish(releaseArgs(k, game, d / "a"));
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("objects: 0 written"), std::string::npos) << again.out;
+  EXPECT_FALSE(fs::exists(d / "a" / "manifest.json.prev"));
+  EXPECT_EQ(fs::last_write_time(d / "a" / "manifest.json"), modified);
+}
+
+TEST(Release, CreatedComesFromSourceDateEpoch) {
+  TempDir d;
+  KeyFiles k = makeKey(d, "k");
+  fs::path game = writeGame(d);
+  auto args = releaseArgs(k, game, d / "m");
+  args.resize(args.size() - 2);  // no --created
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  Result r = qvpublish(args);
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(r.status, 0) << r.out;
+  Result in = qvpublish({"inspect", (d / "m").string()});
+  EXPECT_EQ(lineValue(in.out, "created"), "2023-11-14T22:13:20Z") << in.out;
+
+  Result bad =
+      qvpublish(releaseArgs(k, game, d / "m") + std::vector<std::string>{"--created", "May 1"});
+  EXPECT_EQ(bad.status, 2) << bad.out;
+}
+
+TEST(Release, KeepsThePreviousManifestAndRefusesAnOlderSequence) {
+  TempDir d;
+  KeyFiles k = makeKey(d, "k");
+  fs::path game = writeGame(d);
+  ASSERT_EQ(qvpublish(releaseArgs(k, game, d / "m", "1")).status, 0);
+  std::string first = readFile(d / "m" / "manifest.json");
+  d.write("game/new.txt", "new file");
+  Result second = qvpublish(releaseArgs(k, game, d / "m", "2"));
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(readFile(d / "m" / "manifest.json.prev"), first);
+  EXPECT_NE(readFile(d / "m" / "manifest.json"), first);
+
+  Result older = qvpublish(releaseArgs(k, game, d / "m", "1"));
+  EXPECT_EQ(older.status, 1);
+  EXPECT_NE(older.out.find("already publishes seq 2"), std::string::npos) << older.out;
+  EXPECT_EQ(readFile(d / "m" / "manifest.json.prev"), first);
+
+  // The launcher falls back to manifest.json.prev when manifest.json is gone; so does inspect.
+  fs::remove(d / "m" / "manifest.json");
+  Result in = qvpublish({"inspect", "--key", k.publicKey, (d / "m").string()});
+  EXPECT_EQ(in.status, 0) << in.out;
+  EXPECT_EQ(lineValue(in.out, "seq"), "1");
+}
+
+TEST(Release, GzipModesChooseTheVariant) {
+  TempDir d;
+  KeyFiles k = makeKey(d, "k");
+  fs::path game = writeGame(d);
+  const std::string text = compressible(50000), random = incompressible(20000);
+  struct Case {
+    std::string mode;
+    bool textGzip, randomGzip;
+  };
+  for (const Case& c :
+       {Case{"auto", true, false}, Case{"always", true, true}, Case{"never", false, false}}) {
+    fs::path out = d / ("m-" + c.mode);
+    Result r = qvpublish(releaseArgs(k, game, out) + std::vector<std::string>{"--gzip", c.mode});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(hasObject(out, text, c.textGzip)) << c.mode;
+    EXPECT_FALSE(hasObject(out, text, !c.textGzip)) << c.mode;
+    EXPECT_TRUE(hasObject(out, random, c.randomGzip)) << c.mode;
+    EXPECT_FALSE(hasObject(out, random, !c.randomGzip)) << c.mode;
+    Result in = qvpublish({"inspect", "--key", k.publicKey, out.string()});
+    EXPECT_EQ(in.status, 0) << c.mode << "\n" << in.out;
+  }
+}
+
+TEST(Release, RefusesPathsTheLauncherWouldRefuse) {
+  TempDir keys;
+  KeyFiles k = makeKey(keys, "k");
+  struct Case {
+    std::string file, wanted;
+  };
+  for (const Case& c : {Case{"con.txt", "Invalid path in the file list: con.txt"},
+                        Case{"a.", "Invalid path in the file list: a."},
+                        Case{"dir/LPT1.log", "Invalid path in the file list: dir/LPT1.log"},
+                        Case{".Launcher/state.json", "Invalid path"},
+                        Case{"Readme.TXT", "File readme.txt is listed twice"}}) {
+    TempDir d;
+    fs::path game = writeGame(d);
+    d.write("game/" + c.file, "x");
+    Result r = qvpublish(releaseArgs(k, game, d / "m"));
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_NE(r.out.find(c.wanted), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(d / "m" / "manifest.json")) << c.file;
+  }
+}
+
+TEST(Release, RefusesSymbolicLinks) {
+  TempDir d;
+  KeyFiles k = makeKey(d, "k");
+  fs::path game = writeGame(d);
+  fs::create_symlink(game / "readme.txt", game / "link.txt");
+  Result r = qvpublish(releaseArgs(k, game, d / "m"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("link.txt: is a symbolic link"), std::string::npos) << r.out;
+}
+
+TEST(Release, RefusesContradictionsAndBadArguments) {
+  TempDir d;
+  KeyFiles k = makeKey(d, "k");
+  fs::path game = writeGame(d);
+  auto with = [&](std::vector<std::string> extra) {
+    return qvpublish(releaseArgs(k, game, d / "m") + extra);
+  };
+  EXPECT_EQ(with({"--missing", "nope.txt"}).status, 1);
+  EXPECT_EQ(with({"--delete", "README.txt"}).status, 1);  // also installed
+  EXPECT_EQ(with({"--delete", "../etc/passwd"}).status, 1);
+  EXPECT_EQ(with({"--gzip", "best"}).status, 2);
+  EXPECT_EQ(with({"--id", "arden fall"}).status, 2);
+  EXPECT_EQ(with({"--seq", "0"}).status, 2);
+  EXPECT_EQ(with({"--mirror", "ftp://files.example/"}).status, 2);
+  EXPECT_EQ(with({"--launcher-build", "3"}).status, 2);
+  EXPECT_EQ(with({"--launcher", (game / "readme.txt").string()}).status, 2);  // no build
+  EXPECT_EQ(with({"--out", (game / "mirror").string()}).status, 1);
+  EXPECT_FALSE(fs::exists(game / "mirror"));
+  EXPECT_EQ(qvpublish({"release", "--id", "x"}).status, 2);
+  fs::path notKey = d.write("notkey", "ed25519:AAAA");
+  Result r = qvpublish({"release", "--key", notKey.string(), "--id", "x", "--seq", "1", "--version",
+                        "1", "--in", game.string(), "--out", (d / "m").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not a private key file"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(d / "m" / "manifest.json"));
+}
+
+}  // namespace
+}  // namespace qv::publish::test
