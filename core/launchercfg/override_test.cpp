@@ -24,9 +24,9 @@ TEST(Override, AddsOnlyNewValidMirrorsAfterTheConfiguredOnes) {
     ], "other": 1})",
                           c);
   EXPECT_FALSE(e) << e.message();
-  EXPECT_EQ(c.Mirrors, (std::vector<std::string>{"https://cdn.ardenfall.net/",
-                                                 "http://backup.ardenfall.net",
-                                                 "https://eu.ardenfall.net/"}));
+  EXPECT_EQ(c.Mirrors,
+            (std::vector<std::string>{"https://cdn.ardenfall.net/", "http://backup.ardenfall.net",
+                                      "https://eu.ardenfall.net/"}));
 }
 
 TEST(Override, BrokenFilesLeaveTheRecordAlone) {

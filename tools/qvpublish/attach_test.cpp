@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/payload/payload.h"
+#include "launcher/loadconfig.h"
+#include "tools/qvpublish/testutil.h"
+
+namespace qv::publish::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kConfig = R"({
+  "qvlauncher": 3,
+  "id": "ardenfall",
+  "build": 4,
+  "keys": ["ed25519:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="],
+  "mirrors": ["https://cdn.ardenfall.net/"]
+})";
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, 'p');
+const std::string kCss = "body { color: #123456 }\n" + std::string(3000, ' ') + "\n";
+
+// A real executable to attach to.
+fs::path launcherIn(const TempDir& d) {
+  auto p = d / "launcher";
+  fs::copy_file("/bin/true", p);
+  return p;
+}
+
+void writeDesign(const TempDir& d) {
+  d.write("design/media/bg.png", kPng);
+  d.write("design/media/site.css", kCss);
+  d.write("design/fonts/ui.woff2", "wOF2 font data");
+}
+
+Result attachTo(const TempDir& d, const fs::path& exe, const fs::path& out,
+                std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {
+      "attach", "--exe",     exe.string(), "--config", (d / "config.json").string(),
+      "--out",  out.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return qvpublish(args);
+}
+
+TEST(Attach, LauncherCarriesItsPayloadEndToEnd) {
+  TempDir d;
+  d.write("config.json", kConfig);
+  writeDesign(d);
+  auto exe = launcherIn(d);
+  auto out = d / "ardenfall";
+  Result r =
+      attachTo(d, exe, out, {"--exe-name", "Ardenfall", "--public", (d / "design").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("ok\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("wrote " + out.string() + ": 5 members"), std::string::npos) << r.out;
+
+  // Still the same program: the ELF loader ignores the bytes appended after it.
+  EXPECT_EQ(std::system(("'" + out.string() + "'").c_str()), 0);
+  EXPECT_EQ(readFile(out).substr(0, fs::file_size(exe)), readFile(exe));
+
+  Result in = qvpublish({"inspect", "--payload", out.string()});
+  EXPECT_EQ(in.status, 0) << in.out;
+  EXPECT_NE(in.out.find("payload: trailer, offset " + std::to_string(fs::file_size(exe))),
+            std::string::npos)
+      << in.out;
+  for (const char* line :
+       {"  config.json  ", "  program.json  ", "  public/media/bg.png  5008  stored\n",
+        "  public/media/site.css  3025  deflated\n", "  public/fonts/ui.woff2  14  stored\n",
+        "program name: Ardenfall\n", "ok\n"})
+    EXPECT_NE(in.out.find(line), std::string::npos) << line << "\n" << in.out;
+
+  app::LoadedConfig c = app::readConfig(out);
+  EXPECT_FALSE(c.fatal) << c.fatal.message();
+  EXPECT_EQ(c.config.ID, "ardenfall");
+  EXPECT_EQ(c.config.Build, 4);
+  ASSERT_TRUE(c.payload);
+  EXPECT_EQ(app::programName(*c.payload), "Ardenfall");
+  EXPECT_EQ(c.payload->ReadFile("public/media/site.css", 0).value(), kCss);
+  auto png = c.payload->Seeker("public/media/bg.png");
+  ASSERT_TRUE(png);
+  std::string got(kPng.size(), '\0');
+  EXPECT_EQ(png->stream->readAt(got.data(), got.size(), 0).value(), kPng.size());
+  EXPECT_EQ(got, kPng);
+}
+
+TEST(Attach, SameInputsGiveTheSameBytesAndReplaceAnOldPayload) {
+  TempDir d;
+  d.write("config.json", kConfig);
+  writeDesign(d);
+  auto exe = launcherIn(d);
+  ASSERT_EQ(attachTo(d, exe, d / "a", {"--public", (d / "design").string()}).status, 0);
+  // Newer file times change nothing.
+  fs::last_write_time(d / "design/media/bg.png", fs::file_time_type::clock::now());
+  ASSERT_EQ(attachTo(d, exe, d / "b", {"--public", (d / "design").string()}).status, 0);
+  EXPECT_EQ(readFile(d / "a"), readFile(d / "b"));
+
+  // Attaching onto an attached launcher swaps the archive instead of stacking a second one.
+  ASSERT_EQ(attachTo(d, d / "a", d / "c", {"--public", (d / "design").string()}).status, 0);
+  EXPECT_EQ(readFile(d / "a"), readFile(d / "c"));
+  d.write("config.json", kConfig);
+  ASSERT_EQ(attachTo(d, d / "a", d / "a").status, 0);  // in place, without the design
+  auto r = payload::OpenFile(d / "a");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->members().size(), 1u);
+  EXPECT_EQ(r->location().offset, fs::file_size(exe));
+}
+
+TEST(Attach, RefusesWhatTheLauncherCouldNotUse) {
+  TempDir d;
+  auto exe = launcherIn(d);
+  auto out = d / "out";
+
+  d.write("config.json", R"({"qvlauncher": 3, "id": "ardenfall", "build": 1, "keys": [],
+    "mirrors": []})");
+  Result fatal = attachTo(d, exe, out);
+  EXPECT_EQ(fatal.status, 1) << fatal.out;
+  EXPECT_NE(fatal.out.find("fatal: The launcher config.json has no signing key"), std::string::npos)
+      << fatal.out;
+  EXPECT_NE(fatal.out.find("not written: " + out.string()), std::string::npos) << fatal.out;
+  EXPECT_FALSE(fs::exists(out));
+
+  d.write("config.json", std::string(5 * 1024 * 1024, ' ') + kConfig);
+  Result huge = attachTo(d, exe, out);
+  EXPECT_EQ(huge.status, 1) << huge.out;
+  EXPECT_NE(huge.out.find("the file is too large"), std::string::npos) << huge.out;
+
+  d.write("config.json", kConfig);
+  Result badName = attachTo(d, exe, out, {"--exe-name", "game.exe"});
+  EXPECT_EQ(badName.status, 1) << badName.out;
+  d.write("program.json", R"({"exeName": "con"})");
+  EXPECT_EQ(attachTo(d, exe, out, {"--program", (d / "program.json").string()}).status, 1);
+  d.write("design/bad\\name.png", kPng);
+  Result unreachable = attachTo(d, exe, out, {"--public", (d / "design").string()});
+  EXPECT_EQ(unreachable.status, 1) << unreachable.out;
+  EXPECT_NE(unreachable.out.find("public/bad\\name.png"), std::string::npos) << unreachable.out;
+  EXPECT_FALSE(fs::exists(out));
+
+  EXPECT_EQ(attachTo(d, exe, out, {"--exe-name", "a", "--program", "p.json"}).status, 2);
+  EXPECT_EQ(qvpublish({"attach", "--exe", exe.string(), "--out", out.string()}).status, 2);
+  EXPECT_EQ(attachTo(d, d / "missing", out).status, 1);
+}
+
+TEST(InspectPayload, FileWithoutPayload) {
+  TempDir d;
+  Result r = qvpublish({"inspect", "--payload", "/bin/true"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "fatal: the file carries no attached settings\n");
+  Result ru = qvpublish({"inspect", "--payload", "/bin/true", "--lang", "ru"});
+  EXPECT_EQ(ru.out, "fatal: в файле нет хвоста с настройками\n");
+  EXPECT_EQ(qvpublish({"inspect", "--payload"}).status, 2);
+}
+
+}  // namespace
+}  // namespace qv::publish::test
