@@ -1,0 +1,463 @@
+#include "core/http/transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/base/strings.h"
+
+namespace qv::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+constexpr long kBufferSize = 256 * 1024;
+
+}  // namespace
+
+// One connection's worth of curl state: the easy handle runs inside its own multi handle, whose
+// connection cache keeps the connection open between requests. Pooling lanes (rather than
+// sharing one connection cache between threads, which curl does not support) gives reuse
+// without locks inside curl.
+struct Lane {
+  std::unique_ptr<CURL, EasyFree> easy;
+  std::unique_ptr<CURLM, MultiFree> multi;  // destroyed first: it closes the cached connection
+  std::string key;
+  Clock::time_point idleSince;
+};
+
+struct Transport::Pool {
+  TransportSettings s;
+  std::mutex mu;  // guards busy and idle
+  std::condition_variable_any cv;
+  std::map<std::string, int> busy;  // requests running per host key
+  std::vector<std::unique_ptr<Lane>> idle;
+  std::atomic<std::int64_t> opened{0};
+  std::jthread reaper;  // last: stopped and joined before the rest goes
+
+  explicit Pool(TransportSettings settings) : s(std::move(settings)) {
+    reaper = std::jthread([this](std::stop_token st) { reap(st); });
+  }
+
+  // Closes connections idle for longer than idleConnTimeout.
+  void reap(std::stop_token st) {
+    std::unique_lock lk(mu);
+    while (!st.stop_requested()) {
+      std::vector<std::unique_ptr<Lane>> old = takeExpired(Clock::now());
+      if (!old.empty()) {
+        lk.unlock();
+        old.clear();
+        lk.lock();
+        continue;
+      }
+      if (idle.empty()) {
+        cv.wait(lk, st, [&] { return !idle.empty(); });
+      } else {
+        auto oldest = std::min_element(
+            idle.begin(), idle.end(), [](auto& a, auto& b) { return a->idleSince < b->idleSince; });
+        auto until = (*oldest)->idleSince + s.idleConnTimeout;
+        cv.wait_until(lk, st, until, [] { return false; });
+      }
+    }
+  }
+
+  // Under mu.
+  std::vector<std::unique_ptr<Lane>> takeExpired(Clock::time_point now) {
+    std::vector<std::unique_ptr<Lane>> out;
+    for (auto it = idle.begin(); it != idle.end();) {
+      if (now - (*it)->idleSince >= s.idleConnTimeout) {
+        out.push_back(std::move(*it));
+        it = idle.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return out;
+  }
+
+  Result<std::unique_ptr<Lane>> acquire(const std::string& key, std::stop_token stop) {
+    std::unique_lock lk(mu);
+    int limit = std::max(1, s.perHost);
+    if (!cv.wait(lk, stop, [&] { return busy[key] < limit; })) return fail(errCanceled);
+    ++busy[key];
+    for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+      if ((*it)->key == key) {
+        auto lane = std::move(*it);
+        idle.erase(std::next(it).base());
+        return lane;
+      }
+    }
+    lk.unlock();
+    auto lane = std::make_unique<Lane>();
+    lane->easy.reset(curl_easy_init());
+    lane->multi.reset(curl_multi_init());
+    lane->key = key;
+    if (!lane->easy || !lane->multi) {
+      done(key);
+      return fail(Error::text("cannot create an HTTP handle"));
+    }
+    curl_multi_setopt(lane->multi.get(), CURLMOPT_MAXCONNECTS, 1L);
+    return lane;
+  }
+
+  void done(const std::string& key) {
+    std::lock_guard lk(mu);
+    if (--busy[key] <= 0) busy.erase(key);
+    cv.notify_all();
+  }
+
+  void release(std::unique_ptr<Lane> lane) {
+    std::unique_ptr<Lane> drop;
+    {
+      std::lock_guard lk(mu);
+      if (--busy[lane->key] <= 0) busy.erase(lane->key);
+      auto same =
+          std::count_if(idle.begin(), idle.end(), [&](auto& l) { return l->key == lane->key; });
+      if (same >= std::max(1, s.perHost)) {
+        drop = std::move(lane);
+      } else {
+        lane->idleSince = Clock::now();
+        idle.push_back(std::move(lane));
+      }
+      cv.notify_all();
+    }
+  }
+};
+
+struct Response::Impl {
+  std::shared_ptr<Transport::Pool> pool;
+  std::unique_ptr<Lane> lane;
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  std::stop_token stop;
+  Clock::time_point deadline{};
+  bool https = false;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Header blocks as they come; the final one is kept.
+  int blockStatus = 0;
+  std::vector<Header> block;
+  bool final = false;
+  int status = 0;
+  std::vector<Header> finalHeaders;
+  // Phase clocks for the handshake and header time-outs; reset on each redirect.
+  std::optional<Clock::time_point> tcpAt, sentAt;
+
+  std::string buf;  // received body bytes not yet read
+  std::size_t pos = 0;
+  bool attached = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  Error err;  // sticky
+
+  struct Wake {
+    CURLM* multi;
+    void operator()() const noexcept { curl_multi_wakeup(multi); }
+  };
+  std::optional<std::stop_callback<Wake>> onStop;  // reset first in the destructor
+
+  ~Impl() {
+    onStop.reset();
+    if (!lane) return;
+    if (attached) {
+      long n = 0;
+      curl_easy_getinfo(lane->easy.get(), CURLINFO_NUM_CONNECTS, &n);
+      pool->opened += n;
+      // A transfer removed before its end closes its connection; a finished one stays cached.
+      curl_multi_remove_handle(lane->multi.get(), lane->easy.get());
+    }
+    pool->release(std::move(lane));
+  }
+
+  static std::size_t onWrite(char* p, std::size_t size, std::size_t n, void* ud) {
+    auto* r = static_cast<Impl*>(ud);
+    r->buf.append(p, size * n);
+    return size * n;
+  }
+
+  static std::size_t onHeader(char* p, std::size_t size, std::size_t n, void* ud) {
+    auto* r = static_cast<Impl*>(ud);
+    std::string_view line(p, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      r->block.clear();
+      r->blockStatus = 0;
+      auto sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+          r->blockStatus = r->blockStatus * 10 + (line[i] - '0');
+      }
+    } else if (line.empty()) {
+      bool info = r->blockStatus >= 100 && r->blockStatus < 200;
+      bool redirect = r->blockStatus >= 300 && r->blockStatus < 400 &&
+                      std::any_of(r->block.begin(), r->block.end(),
+                                  [](auto& h) { return equalFold(h.name, "location"); });
+      if (!info && !redirect) {
+        r->final = true;
+        r->status = r->blockStatus;
+        r->finalHeaders = r->block;
+      } else if (redirect) {
+        r->tcpAt.reset();
+        r->sentAt.reset();
+      }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      r->block.push_back({std::string(trimSpace(line.substr(0, colon))),
+                          std::string(trimSpace(line.substr(colon + 1)))});
+    }
+    return size * n;
+  }
+
+  static int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Impl*>(ud)->stop.stop_requested() ? 1 : 0;
+  }
+
+  Error resultError() const {
+    if (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) return errCanceled;
+    std::string text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
+    return Error::text(text);
+  }
+
+  // Watches the request deadline and the connection phases; an error ends the request.
+  Error checkTimes(Clock::time_point now) {
+    if (deadline != Clock::time_point{} && now >= deadline) return errDeadline;
+    if (final) return {};
+    const auto& s = pool->s;
+    curl_off_t connectT = 0, sentT = 0;
+    curl_easy_getinfo(lane->easy.get(), CURLINFO_CONNECT_TIME_T, &connectT);
+    curl_easy_getinfo(lane->easy.get(), CURLINFO_PRETRANSFER_TIME_T, &sentT);
+    if (connectT > 0 && !tcpAt) tcpAt = now;
+    if (sentT > 0 && !sentAt) sentAt = now;
+    if (https && tcpAt && !sentAt && now - *tcpAt > s.tlsTimeout)
+      return Error::text("TLS handshake timeout");
+    if (sentAt && now - *sentAt > s.headerTimeout)
+      return Error::text("timeout awaiting response headers");
+    return {};
+  }
+
+  // Runs curl until ready() holds or the transfer ends.
+  template <class Ready>
+  Error drive(Ready ready) {
+    while (!done && !ready()) {
+      if (stop.stop_requested()) return errCanceled;
+      if (Error e = checkTimes(Clock::now())) return e;
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(lane->multi.get(), &running);
+      if (mc != CURLM_OK) return Error::text(curl_multi_strerror(mc));
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(lane->multi.get(), &left)) {
+        if (m->msg == CURLMSG_DONE) {
+          done = true;
+          result = m->data.result;
+        }
+      }
+      if (done || ready()) break;
+      auto wait = std::chrono::milliseconds(1000);
+      if (deadline != Clock::time_point{}) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), wait);
+      }
+      mc = curl_multi_poll(lane->multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      if (mc != CURLM_OK) return Error::text(curl_multi_strerror(mc));
+    }
+    if (stop.stop_requested()) return errCanceled;
+    return {};
+  }
+};
+
+Response::Response(std::unique_ptr<Impl> p) : p_(std::move(p)) {
+  status_ = p_->status;
+  headers_ = p_->finalHeaders;
+}
+
+Response::~Response() = default;
+
+std::string Response::header(std::string_view name) const {
+  for (const auto& h : headers_)
+    if (equalFold(h.name, name)) return h.value;
+  return {};
+}
+
+Result<std::size_t> Response::read(std::span<char> out) {
+  Impl& r = *p_;
+  if (r.err) return fail(r.err);
+  if (out.empty()) return 0;
+  if (r.pos == r.buf.size()) {
+    r.buf.clear();
+    r.pos = 0;
+    if (Error e = r.drive([&] { return !r.buf.empty(); })) {
+      r.err = e;
+      return fail(e);
+    }
+    if (r.buf.empty()) {
+      if (r.result == CURLE_OK) return 0;
+      r.err = r.resultError();
+      return fail(r.err);
+    }
+  }
+  std::size_t n = std::min(out.size(), r.buf.size() - r.pos);
+  std::memcpy(out.data(), r.buf.data() + r.pos, n);
+  r.pos += n;
+  return n;
+}
+
+Transport::Transport(TransportSettings s) {
+  globalInit();
+  pool_ = std::make_shared<Pool>(std::move(s));
+}
+
+Transport::~Transport() = default;
+
+const TransportSettings& Transport::settings() const {
+  return pool_->s;
+}
+
+std::int64_t Transport::connectionsOpened() const {
+  return pool_->opened.load();
+}
+
+Result<std::unique_ptr<Response>> Transport::open(const Request& req, std::stop_token stop) {
+  if (stop.stop_requested()) return fail(errCanceled);
+  auto u = parseURL(req.url);
+  if (!u || (u->scheme != "http" && u->scheme != "https"))
+    return fail(Error::text("unsupported URL " + req.url));
+  std::optional<std::string> proxy = pool_->s.proxy ? pool_->s.proxy(req.url) : std::nullopt;
+  // SOCKS5 proxies resolve the host themselves, as the Windows settings mean it.
+  if (proxy && proxy->starts_with("socks5://")) proxy = "socks5h://" + proxy->substr(9);
+  std::string port = u->port.empty() ? (u->scheme == "https" ? "443" : "80") : u->port;
+  std::string key = u->scheme + "://" + u->host + ":" + port + "|" + proxy.value_or("");
+
+  auto lane = pool_->acquire(key, stop);
+  if (!lane) return fail(lane.error());
+
+  auto r = std::make_unique<Response::Impl>();
+  r->pool = pool_;
+  r->lane = std::move(*lane);
+  r->stop = stop;
+  r->deadline = req.deadline;
+  r->https = u->scheme == "https";
+
+  const auto& s = pool_->s;
+  CURL* h = r->lane->easy.get();
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(s.maxRedirects));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idleConnTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, r->errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Response::Impl::onWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, r.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Response::Impl::onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, r.get());
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Response::Impl::onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, r.get());
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  // The proxy rule is ours alone: no proxy variables read behind its back.
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  curl_slist* list = nullptr;
+  auto add = [&](const std::string& line) {
+    curl_slist* n = curl_slist_append(list, line.c_str());
+    if (n) list = n;
+    return n != nullptr;
+  };
+  bool ok = true;
+  for (const auto& hd : req.headers) ok = ok && add(hd.name + ": " + hd.value);
+  if (req.method == "POST") ok = ok && add("Expect:");
+  r->headers.reset(list);
+  if (!ok) return fail(Error::text("cannot build the request headers"));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  if (req.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, req.body.c_str());
+  } else {
+    return fail(Error::text("unsupported method " + req.method));
+  }
+
+  if (curl_multi_add_handle(r->lane->multi.get(), h) != CURLM_OK)
+    return fail(Error::text("cannot start the request"));
+  r->attached = true;
+  r->onStop.emplace(stop, Response::Impl::Wake{r->lane->multi.get()});
+
+  if (Error e = r->drive([&] { return r->final; })) return fail(e);
+  if (!r->final) {
+    if (r->result != CURLE_OK) return fail(r->resultError());
+    // A response curl chose not to follow further.
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    r->final = true;
+    r->status = static_cast<int>(code);
+    r->finalHeaders = r->block;
+  }
+  return std::unique_ptr<Response>(new Response(std::move(r)));
+}
+
+std::shared_ptr<Transport> NewTransport(int perHost, ProxyFunc proxy) {
+  TransportSettings s;
+  s.perHost = perHost;
+  s.proxy = std::move(proxy);
+  return std::make_shared<Transport>(std::move(s));
+}
+
+Result<std::unique_ptr<Response>> Client::open(Request req, std::stop_token stop) const {
+  if (timeout > std::chrono::nanoseconds::zero()) {
+    auto d = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    if (req.deadline == Clock::time_point{} || d < req.deadline) req.deadline = d;
+  }
+  return transport->open(req, std::move(stop));
+}
+
+Result<std::unique_ptr<Response>> Client::fetch(Request req, std::stop_token stop,
+                                                const Sink& sink) const {
+  auto resp = open(std::move(req), std::move(stop));
+  if (!resp) return resp;
+  std::vector<char> buf(kBufferSize);
+  for (;;) {
+    auto n = (*resp)->read(buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    if (Error e = sink(std::string_view(buf.data(), *n))) return fail(e);
+  }
+  return resp;
+}
+
+}  // namespace qv::http
