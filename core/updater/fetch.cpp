@@ -1,0 +1,488 @@
+// One object from the mirrors to its destination: resumable attempts, verification, placing, and
+// the retry and failover loop around them.
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "core/base/strings.h"
+#include "core/crypto/sha256.h"
+#include "core/updater/updater.h"
+
+namespace qv::updater {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kBuffer = 1 << 20;  // copies go through 1 MiB
+
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
+
+// Closes f now; the error of the close, if any.
+std::error_code closeNow(File& f) {
+  if (!f) return {};
+  int rc = std::fclose(f.release());
+  return rc == 0 ? std::error_code{} : lastError();
+}
+
+std::int64_t sizeOr0(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : static_cast<std::int64_t>(n);
+}
+
+void removeQuiet(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Runs f when the scope ends.
+template <class F>
+struct Finally {
+  F f;
+  ~Finally() { f(); }
+};
+template <class F>
+Finally(F) -> Finally<F>;
+
+// Reads a response body and cancels the attempt when no byte came for `idle`: the first read
+// arms the watch, every read that returns bytes re-arms it, a read that ends the body (or fails)
+// disarms it. The watch runs on a thread of its own that only sets `fired` and stops the
+// attempt's token, which ends the pending read at once.
+class IdleReader {
+ public:
+  IdleReader(http::Response& body, std::stop_source& cancel, std::chrono::nanoseconds idle)
+      : body_(body), cancel_(cancel), idle_(idle) {}
+  ~IdleReader() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+  IdleReader(const IdleReader&) = delete;
+  IdleReader& operator=(const IdleReader&) = delete;
+
+  Result<std::size_t> read(std::span<char> buf) {
+    arm();
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token st) { watch(st); });
+    auto n = body_.read(buf);
+    if (!n || *n == 0)
+      disarm();
+    else
+      arm();
+    return n;
+  }
+  bool fired() const { return fired_.load(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void arm() {
+    std::lock_guard lk(m_);
+    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(idle_);
+    armed_ = true;
+    cv_.notify_all();
+  }
+  void disarm() {
+    std::lock_guard lk(m_);
+    armed_ = false;
+    cv_.notify_all();
+  }
+  void watch(std::stop_token st) {
+    std::unique_lock lk(m_);
+    while (!st.stop_requested()) {
+      if (!armed_) {
+        cv_.wait(lk, st, [&] { return armed_; });
+        continue;
+      }
+      auto until = deadline_;
+      if (cv_.wait_until(lk, st, until, [&] { return !armed_ || deadline_ != until; })) continue;
+      if (st.stop_requested()) return;
+      fired_ = true;
+      cancel_.request_stop();
+      return;
+    }
+  }
+
+  http::Response& body_;
+  std::stop_source& cancel_;
+  std::chrono::nanoseconds idle_;
+  std::mutex m_;  // guards deadline_ and armed_
+  std::condition_variable_any cv_;
+  Clock::time_point deadline_{};
+  bool armed_ = false;
+  std::atomic<bool> fired_{false};
+  std::jthread thread_;  // last: joined before the rest goes
+};
+
+struct StopChild {
+  std::stop_source* child;
+  void operator()() const noexcept { child->request_stop(); }
+};
+
+std::int64_t unixNanos(fs::file_time_type t) {
+  auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
+}
+
+// "Retry-After" as a whole number of seconds greater than zero; 0 otherwise.
+std::chrono::nanoseconds retryAfterHeader(std::string_view v) {
+  v = trimSpace(v);
+  std::int64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size() || n <= 0 || n > 1'000'000'000) return {};
+  return std::chrono::seconds(n);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<http::Response>> Updater::request(std::stop_token st, const std::string& url,
+                                                         std::int64_t offset) {
+  auto u = http::parseURL(url);
+  if (!u || (u->scheme != "http" && u->scheme != "https"))
+    return fail(Error::text("bad URL " + url));
+  http::Request req;
+  req.url = url;
+  req.headers = {{"User-Agent", "QvLauncher/3"}, {"Accept-Encoding", "identity"}};
+  if (offset > 0) req.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
+  auto r = client.open(std::move(req), st);
+  if (!r) {
+    if (st.stop_requested()) return fail(http::errCanceled);
+    return fail(network(r.error()));
+  }
+  return r;
+}
+
+attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracker& tr,
+                           const job& j) {
+  std::int64_t credited = 0;
+  auto credit = [&](std::int64_t to) {
+    tr.done.fetch_add(to - credited);
+    credited = to;
+  };
+  bool ok = false;
+  // On every way out but success the credit goes back; a later attempt credits the download
+  // file again when it finds it.
+  Finally withdraw{[&] {
+    if (!ok) credit(0);
+  }};
+
+  std::error_code ec;
+  fs::create_directories(j.tmpDir, ec);
+  if (ec || !fs::is_directory(j.tmpDir, ec))
+    return {0, Error::keyed("err.no_write", {"dir", j.tmpDir})};
+
+  const manifest::Blob& b = j.blob;
+  const bool gz = b.Enc == "gzip";
+  const std::int64_t T = b.Transfer();
+  const std::string base = j.part.empty() ? (fs::path(j.tmpDir) / partID(j)).string() : j.part;
+  const fs::path D = base + (gz ? ".gz.part" : ".part");
+  const fs::path V = gz ? fs::path(base + ".new") : D;
+
+  std::int64_t O = sizeOr0(D);
+  if (O > T) {
+    removeQuiet(D);
+    O = 0;
+  }
+  credit(O);
+
+  std::stop_source child;
+  std::optional<std::stop_callback<StopChild>> link;
+  std::unique_ptr<http::Response> resp;  // closed on every way out
+  if (O < T) {
+    link.emplace(st, StopChild{&child});
+    std::string url = mirror;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    url += "/" + b.Path;
+    auto r = request(child.get_token(), url, O);
+    if (!r) return {0, r.error()};
+    resp = std::move(*r);
+    int status = resp->status();
+    if (status == 200) {
+      // The mirror ignored the range: the whole object comes again.
+      credit(0);
+      removeQuiet(D);
+      O = 0;
+    } else if (status == 206) {
+      if (!resp->header("Content-Range").starts_with("bytes " + std::to_string(O) + "-"))
+        return {0, network(Error::keyed("err.bad_range"))};
+    } else if (status == 404) {
+      return {0, ErrNotFound()};
+    } else if (status == 416) {
+      removeQuiet(D);
+      return {0, ErrBadData()};
+    } else {
+      if (isChallenge(*resp)) return {0, ErrCfChallenge()};
+      Error e = Error::keyed("err.http", {"code", status});
+      if (status == 429 || status >= 500)
+        return {0, network(e, retryAfterHeader(resp->header("Retry-After")))};
+      return {0, e};
+    }
+  }
+  std::optional<IdleReader> idle;
+  if (resp) idle.emplace(*resp, child, opt.IdleTimeout);
+
+  File d(std::fopen(D.c_str(), "ab"));
+  if (!d) return {0, diskErr(fileErr("open", D, lastError()))};
+  File rd(std::fopen(D.c_str(), "rb"));
+  if (!rd) {
+    Error e = diskErr(fileErr("open", D, lastError()));
+    d.reset();
+    return {sizeOr0(D), e};
+  }
+  std::int64_t dSize = O;
+
+  // The content: the first O bytes of D, then the body, each chunk of which is appended to D.
+  std::int64_t fileLeft = O;
+  auto readContent = [&](char* buf, std::size_t cap) -> Result<std::size_t> {
+    while (fileLeft > 0) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(fileLeft, cap));
+      std::size_t n = std::fread(buf, 1, want, rd.get());
+      if (n > 0) {
+        fileLeft -= static_cast<std::int64_t>(n);
+        return n;
+      }
+      if (std::ferror(rd.get())) return fail(diskErr(fileErr("read", D, lastError())));
+      fileLeft = 0;  // shorter than it was: verification decides
+    }
+    if (!idle) return 0;
+    auto n = idle->read({buf, cap});
+    if (!n || *n == 0) return n;
+    if (std::fwrite(buf, 1, *n, d.get()) != *n)
+      return fail(diskErr(fileErr("write", D, lastError())));
+    dSize += static_cast<std::int64_t>(*n);
+    tr.received.fetch_add(static_cast<std::int64_t>(*n));
+    credit(dSize);
+    return n;
+  };
+
+  crypto::Sha256 hash;
+  std::int64_t count = 0;
+  Error copyErr;
+  bool gzipBad = false;
+  auto inbuf = std::make_unique_for_overwrite<char[]>(kBuffer);
+
+  if (!gz) {
+    for (;;) {
+      auto n = readContent(inbuf.get(), kBuffer);
+      if (!n) {
+        copyErr = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      hash.update(inbuf.get(), *n);
+      count += static_cast<std::int64_t>(*n);
+    }
+  } else {
+    File v(std::fopen(V.c_str(), "w+b"));
+    if (!v) {
+      copyErr = diskErr(fileErr("create", V, lastError()));
+    } else {
+      z_stream zs{};
+      if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+        copyErr = Error::text("gzip: cannot start the decompressor");
+      } else {
+        Finally end{[&] { inflateEnd(&zs); }};
+        auto outbuf = std::make_unique_for_overwrite<char[]>(kBuffer);
+        const std::int64_t limit = b.Size + 1;  // one byte more shows an oversized object
+        bool streamEnd = false;
+        while (!streamEnd && count < limit) {
+          if (zs.avail_in == 0) {
+            auto n = readContent(inbuf.get(), kBuffer);
+            if (!n) {
+              copyErr = n.error();
+              break;
+            }
+            if (*n == 0) {
+              copyErr = Error::text("unexpected EOF");
+              break;
+            }
+            zs.next_in = reinterpret_cast<Bytef*>(inbuf.get());
+            zs.avail_in = static_cast<uInt>(*n);
+          }
+          std::size_t room =
+              static_cast<std::size_t>(std::min<std::int64_t>(limit - count, kBuffer));
+          zs.next_out = reinterpret_cast<Bytef*>(outbuf.get());
+          zs.avail_out = static_cast<uInt>(room);
+          int rc = inflate(&zs, Z_NO_FLUSH);
+          std::size_t produced = room - zs.avail_out;
+          if (produced > 0) {
+            if (std::fwrite(outbuf.get(), 1, produced, v.get()) != produced) {
+              copyErr = diskErr(fileErr("write", V, lastError()));
+              break;
+            }
+            hash.update(outbuf.get(), produced);
+            count += static_cast<std::int64_t>(produced);
+          }
+          if (rc == Z_STREAM_END) {
+            streamEnd = true;
+          } else if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
+            // Header, checksum or deflate data: the bytes are wrong, not the connection.
+            gzipBad = true;
+            copyErr = Error::text(std::string("gzip: ") + (zs.msg ? zs.msg : "corrupt data"));
+            break;
+          } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            copyErr = Error::text("gzip: decompression failed");
+            break;
+          }
+        }
+      }
+      std::error_code cec = closeNow(v);
+      if (cec && !copyErr) copyErr = diskErr(fileErr("close", V, cec));
+    }
+    // The rest of the body still belongs in D, so its size can be checked.
+    if (!copyErr && idle) {
+      for (;;) {
+        fileLeft = 0;
+        auto n = readContent(inbuf.get(), kBuffer);
+        if (!n) {
+          copyErr = n.error();
+          break;
+        }
+        if (*n == 0) break;
+      }
+    }
+  }
+
+  rd.reset();
+  std::error_code dec = closeNow(d);
+  if (dec && !copyErr) copyErr = diskErr(fileErr("close", D, dec));
+  const bool fired = idle && idle->fired();
+  idle.reset();
+  resp.reset();
+
+  if (copyErr) {
+    if (st.stop_requested()) return {sizeOr0(D), http::errCanceled};
+    if (fired) return {sizeOr0(D), ErrTimeout()};
+    if (hasKind(copyErr, Kind::Disk)) return {sizeOr0(D), copyErr};
+    if (gzipBad) {
+      removeQuiet(D);
+      removeQuiet(V);
+      return {0, ErrBadData()};
+    }
+    return {sizeOr0(D), network(copyErr)};
+  }
+
+  if (sizeOr0(D) != T || hash.hexDigest() != b.Hash || count != b.Size) {
+    removeQuiet(D);
+    removeQuiet(V);
+    return {0, ErrBadData()};
+  }
+
+  if (Error e = place(V.string(), j.dest, opt.Sleep)) return {sizeOr0(D), e};
+  if (gz) removeQuiet(D);
+
+  if (!j.key.empty()) {
+    auto size = fs::file_size(j.dest, ec);
+    auto mod = ec ? fs::file_time_type{} : fs::last_write_time(j.dest, ec);
+    if (!ec) {
+      std::lock_guard lk(mu);
+      // A state that was never loaded is not made up here: saving it would lose the real one.
+      if (installState) {
+        installState->Files[j.key] =
+            fileState{static_cast<std::int64_t>(size), unixNanos(mod), b.Hash};
+        ++installState->Fetches[j.key];
+        dirty = true;
+      }
+    }
+  }
+  credit(T);
+  ok = true;
+  return {T, {}};
+}
+
+Error Updater::fetch(std::stop_token st, tracker& tr, job j) {
+  std::vector<std::string> list = mirrorList();
+  if (list.empty()) return Error::keyed("err.no_mirrors");
+  std::vector<int> order = mirrorOrder();
+  const int n = static_cast<int>(order.size());
+  int fails = 0;
+  std::size_t turn = 0;
+  std::int64_t best = 0;
+  bool retriedBadData = false;
+  Error last;
+  while (fails < 3 * n) {
+    int m = order[turn % order.size()];
+    attempt a = fetchFrom(st, list[static_cast<std::size_t>(m)], tr, j);
+    if (!a.err) return {};
+    if (st.stop_requested()) return http::errCanceled;
+    last = a.err;
+    if (is(a.err, ErrBusy()) || is(a.err, ErrAntivirus()) || is(a.err, ErrAccessDenied()) ||
+        hasKind(a.err, Kind::Disk))
+      return labelled(j.label, a.err);
+    if (is(a.err, ErrBadData()) && !retriedBadData) {
+      // Corrupt bytes may be a passing fault: once more from the same mirror, uncounted.
+      retriedBadData = true;
+      best = 0;
+      continue;
+    }
+    bool progressed = a.bytes > best;
+    if (progressed) best = a.bytes;
+    if (is(a.err, ErrTimeout())) {
+      noteMirror(static_cast<std::size_t>(m), true);
+      if (!progressed) ++fails;
+      ++turn;
+      continue;
+    }
+    noteMirror(static_cast<std::size_t>(m), false);
+    bool net = hasKind(a.err, Kind::Network);
+    if (progressed && net) {
+      ++turn;
+      continue;
+    }
+    ++fails;
+    if (net && fails % n == 0) {
+      int round = fails / n;
+      std::chrono::nanoseconds delay = std::chrono::seconds(1LL << std::min(round - 1, 4));
+      delay = std::max(delay, retryAfterOf(a.err));
+      delay = std::min<std::chrono::nanoseconds>(delay, 60s);
+      if (!opt.Sleep(jitter(delay), st)) return http::errCanceled;
+    }
+    ++turn;
+  }
+  if (is(last, ErrNotFound())) return network(labelled(j.label, last));
+  return labelled(j.label, last);
+}
+
+Error place(const std::string& src, const std::string& dest, const SleepFunc& sleep) {
+  const fs::path s(src), d(dest);
+  std::error_code ec;
+  if (d.has_parent_path()) {
+    fs::create_directories(d.parent_path(), ec);
+    if (ec) return classifyLocal(fileErr("mkdir", d.parent_path(), ec));
+  }
+  Error last;
+  for (int k = 0; k < 20; ++k) {
+    std::error_code ignored;
+    fs::permissions(d, fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::rename(s, d, ec);
+    if (!ec) return {};
+    last = fileErr("rename", d, ec);
+    std::error_code xec;
+    bool gone = !fs::exists(s, xec) && !xec;
+    // A verified file that vanished was taken by an antivirus; waiting will not bring it back.
+    if (gone || isAntivirus(last)) return ErrAntivirus();
+    auto pause = std::chrono::milliseconds(std::min(200 * (k + 1), 1000));
+    if (sleep)
+      sleep(pause, {});
+    else
+      realSleep(pause, {});
+  }
+  return classifyLocal(last);
+}
+
+}  // namespace qv::updater

@@ -1,0 +1,492 @@
+// The transfer against real loopback mirrors with injected faults, row by row of its failure
+// handling. Waits go through a recording Sleep, so minutes of back-off take no time.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/manifest/hash.h"
+#include "core/updater/updater.h"
+#include "tools/mirror/mirror.h"
+
+namespace qv::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string gzip(std::string_view data) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string content(std::size_t n, int seed = 1) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed);
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class FetchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root =
+        fs::temp_directory_path() / ("qv-fetch-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "game");
+  }
+  void TearDown() override {
+    servers.clear();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // A mirror folder served on loopback; its objects go into every mirror folder made so far.
+  mirror::Server& addMirror(std::vector<std::string> faults = {}) {
+    fs::path dir = root / ("mirror" + std::to_string(servers.size()));
+    fs::create_directories(dir);
+    std::vector<mirror::Fault> fs_;
+    for (const auto& f : faults) fs_.push_back(*mirror::parseFault(f));
+    servers.push_back(std::make_unique<mirror::Server>(dir, fs_));
+    EXPECT_FALSE(servers.back()->start());
+    for (const auto& [path, bytes] : objects) write(dir / path, bytes);
+    return *servers.back();
+  }
+
+  static void write(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+  // Publishes data as an object (gzip-compressed when asked) on every mirror.
+  manifest::Blob publish(const std::string& data, bool gz = false) {
+    manifest::Blob b;
+    b.Hash = manifest::HashBytes(data);
+    b.Size = static_cast<std::int64_t>(data.size());
+    b.Path = "objects/" + b.Hash.substr(0, 2) + "/" + b.Hash + (gz ? "-gz.bin" : ".bin");
+    std::string stored = data;
+    if (gz) {
+      stored = gzip(data);
+      b.Enc = "gzip";
+      b.GZ = static_cast<std::int64_t>(stored.size());
+    }
+    objects.emplace_back(b.Path, stored);
+    for (std::size_t i = 0; i < servers.size(); ++i)
+      write(root / ("mirror" + std::to_string(i)) / b.Path, stored);
+    return b;
+  }
+
+  std::unique_ptr<Updater> updater(std::chrono::nanoseconds idle = {}) {
+    Options o;
+    o.Root = (root / "game").string();
+    for (const auto& s : servers) o.Mirrors.push_back(s->url() + "/");
+    o.Client = http::Client{http::NewTransport(12, nullptr)};
+    o.IdleTimeout = idle;
+    o.Sleep = [this](std::chrono::nanoseconds d, std::stop_token st) {
+      std::lock_guard lk(mu);
+      sleeps.push_back(d);
+      return !st.stop_requested();
+    };
+    return New(std::move(o));
+  }
+
+  job jobFor(const manifest::Blob& b, const std::string& rel = "data/file.pak") {
+    job j;
+    j.blob = b;
+    j.dest = (root / "game" / rel).string();
+    j.key = rel;
+    j.label = rel;
+    j.tmpDir = (root / "game" / ".launcher" / "tmp").string();
+    return j;
+  }
+  fs::path download(const job& j) {
+    return fs::path(j.tmpDir) / (partID(j) + (j.blob.Enc == "gzip" ? ".gz.part" : ".part"));
+  }
+
+  std::size_t totalHits() const {
+    std::size_t n = 0;
+    for (const auto& s : servers) n += s->hits().size();
+    return n;
+  }
+
+  fs::path root;
+  std::vector<std::pair<std::string, std::string>> objects;
+  std::vector<std::unique_ptr<mirror::Server>> servers;
+  std::mutex mu;
+  std::vector<std::chrono::nanoseconds> sleeps;
+};
+
+TEST_F(FetchTest, FetchesPlainAndGzipObjects) {
+  auto& m = addMirror();
+  std::string plain = content(3 << 20), packed(200000, 'z');
+  auto a = publish(plain);
+  auto b = publish(packed, true);
+  auto u = updater();
+  {
+    std::lock_guard lk(u->mu);
+    u->installState.emplace();
+  }
+  tracker tr;
+  ASSERT_FALSE(u->fetch({}, tr, jobFor(a, "data/a.pak")));
+  ASSERT_FALSE(u->fetch({}, tr, jobFor(b, "data/b.pak")));
+  EXPECT_EQ(slurp(root / "game" / "data" / "a.pak"), plain);
+  EXPECT_EQ(slurp(root / "game" / "data" / "b.pak"), packed);
+  EXPECT_EQ(tr.done, a.Size + b.GZ);
+  EXPECT_EQ(tr.received, a.Size + b.GZ);
+  EXPECT_TRUE(fs::is_empty(root / "game" / ".launcher" / "tmp"));  // nothing left behind
+
+  auto hits = m.hits();
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].range, "");
+
+  std::lock_guard lk(u->mu);
+  EXPECT_TRUE(u->dirty);
+  const auto& f = u->installState->Files.at("data/a.pak");
+  EXPECT_EQ(f.Size, a.Size);
+  EXPECT_EQ(f.Hash, a.Hash);
+  EXPECT_GT(f.Mod, 0);
+  EXPECT_EQ(u->installState->Fetches.at("data/b.pak"), 1);
+}
+
+TEST_F(FetchTest, CompletePartialFileIsVerifiedWithoutARequest) {
+  auto& m = addMirror();
+  std::string data = content(5000);
+  auto b = publish(data);
+  auto u = updater();
+  job j = jobFor(b);
+  write(download(j), data);
+  tracker tr;
+  ASSERT_FALSE(u->fetch({}, tr, j));
+  EXPECT_TRUE(m.hits().empty());
+  EXPECT_EQ(slurp(j.dest), data);
+  EXPECT_EQ(tr.done, b.Size);
+  EXPECT_EQ(tr.received, 0);
+}
+
+TEST_F(FetchTest, ResumesFromPartialFile) {
+  auto& m = addMirror();
+  std::string data = content(100000);
+  auto b = publish(data);
+  auto u = updater();
+  job j = jobFor(b);
+  write(download(j), data.substr(0, 40000));
+  tracker tr;
+  ASSERT_FALSE(u->fetch({}, tr, j));
+  EXPECT_EQ(slurp(j.dest), data);
+  ASSERT_EQ(m.hits().size(), 1u);
+  EXPECT_EQ(m.hits()[0].range, "bytes=40000-");
+  EXPECT_EQ(m.hits()[0].status, 206);
+  EXPECT_EQ(tr.received, 60000);
+  EXPECT_EQ(tr.done, 100000);
+}
+
+TEST_F(FetchTest, OversizedPartialFileIsDiscarded) {
+  auto& m = addMirror();
+  std::string data = content(3000);
+  auto b = publish(data);
+  auto u = updater();
+  job j = jobFor(b);
+  write(download(j), content(3010, 7));
+  tracker tr;
+  ASSERT_FALSE(u->fetch({}, tr, j));
+  EXPECT_EQ(slurp(j.dest), data);
+  ASSERT_EQ(m.hits().size(), 1u);
+  EXPECT_EQ(m.hits()[0].range, "");
+  EXPECT_EQ(tr.done, 3000);
+}
+
+TEST_F(FetchTest, IgnoredRangeRestartsAndWithdrawsTheCredit) {
+  auto& m = addMirror({"objects/*:norange"});
+  std::string data = content(10000);
+  auto b = publish(data);
+  auto u = updater();
+  job j = jobFor(b);
+  write(download(j), data.substr(0, 5000));
+  tracker tr;
+  ASSERT_FALSE(u->fetch({}, tr, j));
+  EXPECT_EQ(slurp(j.dest), data);
+  ASSERT_EQ(m.hits().size(), 1u);
+  EXPECT_EQ(m.hits()[0].range, "bytes=5000-");
+  EXPECT_EQ(m.hits()[0].status, 200);
+  // The 5000 credited bytes went back when the whole object came again.
+  EXPECT_EQ(tr.done, 10000);
+  EXPECT_EQ(tr.received, 10000);
+}
+
+TEST_F(FetchTest, WrongContentRangeIsANetworkFailure) {
+  addMirror({"objects/*:badrange"});
+  std::string data = content(100);
+  auto b = publish(data);
+  auto u = updater();
+  job j = jobFor(b);
+  write(download(j), data.substr(0, 50));
+  tracker tr;
+  attempt a = u->fetchFrom({}, servers[0]->url(), tr, j);
+  ASSERT_TRUE(a.err);
+  EXPECT_TRUE(findKey(a.err, "err.bad_range"));
+  EXPECT_TRUE(hasKind(a.err, Kind::Network));
+  EXPECT_EQ(tr.done, 0);                      // credit withdrawn
+  EXPECT_EQ(slurp(download(j)).size(), 50u);  // partial file kept
+}
+
+TEST_F(FetchTest, ThreeMirrorsAnswering503WaitAndGiveUpAsNetwork) {
+  for (int i = 0; i < 3; ++i) addMirror({"objects/*:status=503,retry-after=120"});
+  auto b = publish(content(100));
+  auto u = updater();
+  tracker tr;
+  Error e = u->fetch({}, tr, jobFor(b));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(hasKind(e, Kind::Network));
+  EXPECT_EQ(e.message().rfind("data/file.pak: ", 0), 0u);
+  Error http = findKey(e, "err.http");
+  ASSERT_TRUE(http);
+  EXPECT_EQ(http.args().at(1).str(), "503");
+  EXPECT_EQ(totalHits(), 9u);
+  for (const auto& s : servers) EXPECT_EQ(s->hits().size(), 3u);
+  // After each round of three, Retry-After capped at 60 s and jittered; the last round too.
+  ASSERT_EQ(sleeps.size(), 3u);
+  for (auto d : sleeps) {
+    EXPECT_GE(d, 30s);
+    EXPECT_LT(d, 90s);
+  }
+}
+
+TEST_F(FetchTest, BackOffGrowsPerRoundWithoutRetryAfter) {
+  addMirror({"objects/*:status=500"});
+  auto b = publish(content(100));
+  auto u = updater();
+  tracker tr;
+  Error e = u->fetch({}, tr, jobFor(b));
+  ASSERT_TRUE(hasKind(e, Kind::Network));
+  ASSERT_EQ(sleeps.size(), 3u);  // one mirror: a round after every failure
+  for (std::size_t r = 0; r < 3; ++r) {
+    auto base = std::chrono::milliseconds(1000 << r);
+    EXPECT_GE(sleeps[r], base / 2);
+    EXPECT_LT(sleeps[r], base * 3 / 2);
+  }
+}
+
+TEST_F(FetchTest, StatusesWithoutWaits) {
+  struct Case {
+    const char* fault;
+    const Error* fixed;  // expected identity, or null
+    const char* key;     // expected key, or null
+    bool network;
+  };
+  const Case cases[] = {
+      {"objects/*:status=404", &ErrNotFound(), nullptr, true},  // network after three rounds
+      {"objects/*:status=403", nullptr, "err.http", false},
+      {"objects/*:challenge", &ErrCfChallenge(), nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    servers.clear();
+    sleeps.clear();
+    addMirror({c.fault});
+    addMirror({c.fault});
+    auto b = publish(content(100));
+    auto u = updater();
+    tracker tr;
+    Error e = u->fetch({}, tr, jobFor(b));
+    ASSERT_TRUE(e);
+    if (c.fixed) {
+      EXPECT_TRUE(is(e, *c.fixed));
+    }
+    if (c.key) {
+      EXPECT_TRUE(findKey(e, c.key));
+    }
+    EXPECT_EQ(hasKind(e, Kind::Network), c.network);
+    EXPECT_EQ(e.message().rfind("data/file.pak: ", 0), 0u);
+    EXPECT_EQ(totalHits(), 6u);
+    EXPECT_TRUE(sleeps.empty());  // not of the network kind: no back-off
+    EXPECT_EQ(tr.done, 0);
+  }
+}
+
+TEST_F(FetchTest, BadDataIsRetriedOnceOnTheSameMirror) {
+  auto& first = addMirror({"objects/*:flip=10,times=1"});
+  auto& second = addMirror();
+  std::string data = content(1000);
+  auto b = publish(data);
+  auto u = updater();
+  tracker tr;
+  job j = jobFor(b);
+  ASSERT_FALSE(u->fetch({}, tr, j));
+  EXPECT_EQ(slurp(j.dest), data);
+  EXPECT_EQ(first.hits().size(), 2u);
+  EXPECT_TRUE(second.hits().empty());
+  std::lock_guard lk(u->mu);
+  EXPECT_EQ(u->stats[0].fails, 0);  // not noted
+}
+
+TEST_F(FetchTest, RangePastTheEndIsBadDataAndDeletesThePartialFile) {
+  addMirror();
+  std::string data = content(1000);
+  auto b = publish(data);
+  // The mirror's copy is shorter than the release says: a resume from 600 is refused with 416.
+  write(root / "mirror0" / b.Path, data.substr(0, 500));
+  auto u = updater();
+  job j = jobFor(b);
+  write(download(j), data.substr(0, 600));
+  tracker tr;
+  attempt a = u->fetchFrom({}, servers[0]->url(), tr, j);
+  EXPECT_TRUE(is(a.err, ErrBadData()));
+  EXPECT_FALSE(fs::exists(download(j)));
+}
+
+TEST_F(FetchTest, GzipOneByteTooLongIsBadData) {
+  addMirror();
+  std::string data = content(5000);
+  auto b = publish(data + "!", true);
+  b.Size = 5000;
+  b.Hash = manifest::HashBytes(data);
+  auto u = updater();
+  job j = jobFor(b);
+  tracker tr;
+  Error e = u->fetch({}, tr, j);
+  EXPECT_TRUE(is(e, ErrBadData()));
+  EXPECT_FALSE(hasKind(e, Kind::Network));
+  EXPECT_EQ(servers[0]->hits().size(), 4u);  // once more at once, then three counted
+  EXPECT_FALSE(fs::exists(download(j)));
+  EXPECT_FALSE(fs::exists(fs::path(j.tmpDir) / (partID(j) + ".new")));
+  EXPECT_FALSE(fs::exists(j.dest));
+
+  // A gzip bomb is cut at Size + 1 decompressed bytes.
+  auto bomb = publish(std::string(50 << 20, '\0'), true);
+  bomb.Size = 10;
+  attempt a = u->fetchFrom({}, servers[0]->url(), tr, jobFor(bomb, "bomb"));
+  EXPECT_TRUE(is(a.err, ErrBadData()));
+}
+
+TEST_F(FetchTest, CorruptGzipIsBadData) {
+  addMirror({"objects/*:flip=30"});
+  auto b = publish(content(20000), true);
+  auto u = updater();
+  tracker tr;
+  attempt a = u->fetchFrom({}, servers[0]->url(), tr, jobFor(b));
+  EXPECT_TRUE(is(a.err, ErrBadData()));
+}
+
+// An interrupted download that gains bytes each time never uses up the failure budget.
+TEST_F(FetchTest, ProgressingTransferNeverExhaustsTheBudget) {
+  for (const char* fault : {"objects/*:stall=6000", "objects/*:cut=6000"}) {
+    SCOPED_TRACE(fault);
+    servers.clear();
+    addMirror({fault});
+    std::string data = content(60000);
+    auto b = publish(data);
+    auto u = updater(300ms);
+    tracker tr;
+    job j = jobFor(b, std::string("data/") + (fault[10] == 's' ? "stall" : "cut"));
+    ASSERT_FALSE(u->fetch({}, tr, j));
+    EXPECT_EQ(slurp(j.dest), data);
+    EXPECT_GE(servers[0]->hits().size(), 10u);  // far beyond three counted failures
+    EXPECT_EQ(tr.done, 60000);
+  }
+}
+
+TEST_F(FetchTest, StallingMirrorSinksInTheRanking) {
+  addMirror({"objects/*:stall=0"});
+  auto& good = addMirror();
+  auto first = publish(content(1000, 1));
+  auto second = publish(content(1000, 2));
+  auto u = updater(200ms);
+  tracker tr;
+  ASSERT_FALSE(u->fetch({}, tr, jobFor(first, "a")));
+  EXPECT_EQ(servers[0]->hits().size(), 1u);
+  EXPECT_EQ(u->mirrorOrder(), (std::vector<int>{1, 0}));
+  ASSERT_FALSE(u->fetch({}, tr, jobFor(second, "b")));
+  EXPECT_EQ(servers[0]->hits().size(), 1u);  // the stalled mirror is asked last now
+  EXPECT_EQ(good.hits().size(), 2u);
+}
+
+TEST_F(FetchTest, DestinationThatCannotBeReplacedStopsAtOnce) {
+  addMirror();
+  addMirror();
+  auto b = publish(content(100));
+  auto u = updater();
+  job j = jobFor(b);
+  fs::create_directories(fs::path(j.dest) / "occupied");
+  tracker tr;
+  Error e = u->fetch({}, tr, j);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(hasKind(e, Kind::Disk));
+  EXPECT_EQ(e.message().rfind("data/file.pak: ", 0), 0u);
+  EXPECT_EQ(totalHits(), 1u);
+  EXPECT_EQ(sleeps.size(), 20u);         // place's twenty tries
+  EXPECT_TRUE(fs::exists(download(j)));  // the verified file stays for the next run
+  EXPECT_EQ(tr.done, 0);
+}
+
+TEST_F(FetchTest, ReadOnlyFolderIsAccessDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  addMirror();
+  auto b = publish(content(100));
+  auto u = updater();
+  job j = jobFor(b);
+  fs::create_directories(fs::path(j.dest).parent_path());
+  fs::permissions(fs::path(j.dest).parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  tracker tr;
+  Error e = u->fetch({}, tr, j);
+  fs::permissions(fs::path(j.dest).parent_path(), fs::perms::owner_all);
+  EXPECT_TRUE(is(e, ErrAccessDenied()));
+  EXPECT_EQ(totalHits(), 1u);
+}
+
+TEST_F(FetchTest, CancelledWhileStalledReturnsAtOnce) {
+  addMirror({"objects/*:stall=100"});
+  auto b = publish(content(1000));
+  auto u = updater(60s);
+  std::stop_source src;
+  std::jthread stopper([&] {
+    while (servers[0]->hits().empty()) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
+    src.request_stop();
+  });
+  tracker tr;
+  Error e = u->fetch(src.get_token(), tr, jobFor(b));
+  EXPECT_TRUE(is(e, http::errCanceled));
+  EXPECT_EQ(tr.done, 0);
+}
+
+TEST_F(FetchTest, NoMirrors) {
+  auto b = publish(content(10));
+  Options o;
+  o.Client = http::Client{http::NewTransport(3, nullptr)};
+  auto u = New(o);
+  tracker tr;
+  Error e = u->fetch({}, tr, jobFor(b));
+  ASSERT_TRUE(e.isKeyed());
+  EXPECT_EQ(e.key(), "err.no_mirrors");
+}
+
+}  // namespace
+}  // namespace qv::updater

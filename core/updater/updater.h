@@ -1,0 +1,196 @@
+#pragma once
+
+// The updater engine's object: one per update run, poll or download, shared by that run's worker
+// threads. This file holds its options, the mirror list and ranking, and the transfer of one
+// object (fetch); the pointer, state, plan and apply steps add their members beside these.
+//
+// Thread use: every member may be called from several threads at once; mu guards mirrors,
+// primary, stats, installState and dirty and is never held across network or disk calls.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/http/transport.h"
+#include "core/json/bind.h"
+#include "core/manifest/blob.h"
+#include "core/manifest/body.h"
+#include "core/manifest/list.h"
+#include "core/updater/errors.h"
+#include "core/updater/state.h"
+
+namespace qv::updater {
+
+// What the engine reports while it works; the page reads it with these JSON keys.
+struct Progress {
+  std::string Stage;  // "manifest", "check", "download", "self"
+  std::int64_t Done = 0;
+  std::int64_t Total = 0;
+  int Files = 0;
+  int FilesTotal = 0;
+  double Speed = 0;  // bytes per second
+  std::string Current;
+
+  template <class Self, class F>
+  static void jsonFields(Self& s, F&& f) {
+    f("stage", s.Stage);
+    f("done", s.Done);
+    f("total", s.Total);
+    f("files", s.Files);
+    f("filesTotal", s.FilesTotal);
+    f("speed", s.Speed);
+    f("current", s.Current);
+  }
+};
+
+// Waits d or until the token stops; false when it stopped. The engine's only way of waiting, so
+// tests replace it and minutes of back-off take no time.
+using SleepFunc = std::function<bool(std::chrono::nanoseconds d, std::stop_token st)>;
+bool realSleep(std::chrono::nanoseconds d, std::stop_token st);
+
+struct Options {
+  std::string Root;                  // the game folder
+  std::vector<std::string> Mirrors;  // configured base URLs, in order
+  std::vector<std::string> Keys;     // public keys that may sign a pointer
+  std::string ServerID;
+  std::string MemoryDir;              // the per-user data folder; empty: no server memory
+  std::vector<std::string> Protect;   // absolute paths never checked, replaced or deleted
+  std::string GameExe;                // relative to Root
+  std::vector<std::string> SkipDirs;  // "/"-separated, relative to Root
+  bool Patch = false;
+  int Threads = 0;      // 4 when zero or negative
+  http::Client Client;  // no transport: NewTransport(3 * Threads), no time-out
+  std::function<void(const Progress&)> Progress;  // nothing when empty
+  std::chrono::nanoseconds IdleTimeout{};         // 15 s when zero or negative
+  std::chrono::nanoseconds SaveEvery{};           // 10 s when zero or negative
+  SleepFunc Sleep;                                // realSleep when empty
+};
+
+// Byte accounting shared by the transfers of one operation; changed only atomically.
+struct tracker {
+  std::atomic<std::int64_t> done{0};      // credited towards the total
+  std::atomic<std::int64_t> received{0};  // actually received from the network
+};
+
+// One transfer: an object from the mirrors to a destination path.
+struct job {
+  manifest::Blob blob;
+  std::string dest;    // absolute
+  std::string key;     // the lower-cased relative path in the install state; "" for others
+  std::string label;   // names the file in error texts
+  std::string tmpDir;  // partial files; created when missing
+  std::string part;    // base path of the partial files; "" for tmpDir/partID
+};
+
+struct mirrorStat {
+  int stalls = 0;  // attempts that ended by the idle time-out
+  int fails = 0;   // attempts that ended by any other counted failure
+};
+
+// One attempt's outcome: the download file's size when it ended (0 before it was opened).
+struct attempt {
+  std::int64_t bytes = 0;
+  Error err;
+};
+
+class Updater {
+ public:
+  explicit Updater(Options o);
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  void SetPatch(bool patch);
+  std::string modeName() const;  // "patch" or ""
+
+  // Mirrors: configured ones as configured, then remembered ones (memory.json) not already
+  // there by normMirror, in their remembered spelling. Reads memory.json on every call.
+  std::vector<std::string> Mirrors() const;
+  std::vector<std::string> mirrorList();
+  std::vector<int> mirrorOrder();
+  void noteMirror(std::size_t index, bool stalled);
+
+  // Brings the job's object to dest from the best mirror, with resumption, retries and mirror
+  // failover. Returns no error on success; the error names the file (label) except for
+  // cancellation and "err.no_mirrors".
+  Error fetch(std::stop_token st, tracker& tr, job j);
+  // One attempt on one mirror.
+  attempt fetchFrom(std::stop_token st, const std::string& mirror, tracker& tr, const job& j);
+  // One GET with the engine's headers, from offset.
+  Result<std::unique_ptr<http::Response>> request(std::stop_token st, const std::string& url,
+                                                  std::int64_t offset);
+
+  // Pointer, lists and server memory (pointer.h, pointer.cpp).
+  //
+  // The trusted pointer of the first mirror, configured mirrors first, that serves one signed
+  // for this server and not older than the remembered sequence; FetchPointer remembers it
+  // (memory.json, pointer.json, the mirror list and primary), Peek changes nothing.
+  Result<manifest::Body> FetchPointer(std::stop_token st);
+  Result<manifest::Body> Peek(std::stop_token st);
+  Result<manifest::Body> fetchPointer(std::stop_token st, bool remember);
+  struct pointerGet {
+    manifest::Body body;
+    std::string raw;  // the document as received
+    Error err;
+  };
+  pointerGet getPointer(std::stop_token st, const std::string& mirror);
+  struct smallGet {
+    std::string bytes;  // at most 256 KiB + 1, and only for status 200
+    int status = 0;
+    Error err;
+  };
+  smallGet getSmall(std::stop_token st, const std::string& url);
+  std::pair<std::int64_t, std::vector<std::string>> loadMemory() const;  // sequence, mirrors
+  void saveMemory(std::int64_t seq, const std::vector<std::string>& mirrors,
+                  std::string_view raw) const;
+  // The release's full or patch list, from the list cache or the mirrors ("err.no_patch" when
+  // the release has no patch list).
+  Result<manifest::List> FetchList(std::stop_token st, const manifest::Body& body);
+  Result<manifest::List> FetchPatch(std::stop_token st, const manifest::Body& body);
+  Result<manifest::List> fetchList(std::stop_token st, const manifest::Body& body,
+                                   const manifest::ListRef& ref);
+  // The launcher's new executable into dest, verified; progress in the stage "self". Partial
+  // files: dest.part, or dest.gz.part and dest.new for a compressed build.
+  Error DownloadSelf(std::stop_token st, const manifest::Launcher& launcher,
+                     const std::filesystem::path& dest);
+
+  Options opt;
+  http::Client client;
+
+  std::mutex mu;
+  std::vector<std::string> mirrors;   // under mu
+  std::size_t primary = 0;            // under mu
+  std::vector<mirrorStat> stats;      // under mu
+  std::optional<state> installState;  // under mu; absent until loaded
+  bool dirty = false;                 // under mu
+};
+
+std::unique_ptr<Updater> New(Options o);
+
+// Lower-cased, trimmed, trailing "/" removed: only for comparing mirrors.
+std::string normMirror(std::string_view url);
+
+// The first 32 hex digits of the hash, "-", and the FNV-1a 32 of the lower-cased dest.
+std::string partID(const job& j);
+
+// An anti-bot challenge page instead of the data.
+bool isChallenge(const http::Response& r);
+
+// Moves a verified file into place, replacing dest; up to 20 tries with growing sleeps.
+Error place(const std::string& src, const std::string& dest, const SleepFunc& sleep = realSleep);
+
+// Calls report every 150 ms on a thread of its own; the returned function makes it report once
+// more, ends it, and returns after that.
+std::function<void()> ticker(std::function<void()> report);
+
+// d times a uniformly random factor in [0.5, 1.5).
+std::chrono::nanoseconds jitter(std::chrono::nanoseconds d);
+
+}  // namespace qv::updater
