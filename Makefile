@@ -3,7 +3,7 @@ BUILD ?= build/test
 BENCH_BUILD ?= build/bench
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build test bench format clean
+.PHONY: setup configure build test bench bench-transfer format clean
 
 setup:
 	bash scripts/setup
@@ -18,8 +18,14 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: setup
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF -DQV_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
+
+# The transfer engine against curl (and aria2c when installed) on a loopback mirror.
+# BENCH_ARGS="--files 100 --mb 50" for a quick run.
+bench-transfer: bench
+	bash bench/setup
+	$(BENCH_BUILD)/bench/transfer/bench_transfer $(BENCH_ARGS)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

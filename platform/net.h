@@ -9,4 +9,9 @@ namespace qv::platform {
 // Also allows the address to be reused at once. False when an option cannot be set.
 bool tuneListener(int socket);
 
+// Lets a listening socket queue as many pending connections as the system allows; libraries
+// that listen with a short backlog drop the SYNs of a burst of parallel connects, which then
+// wait a second for their retransmission.
+bool widenBacklog(int socket);
+
 }  // namespace qv::platform

@@ -35,6 +35,8 @@ void globalInit() {
 }
 
 constexpr long kBufferSize = 256 * 1024;
+// Body bytes held for the reader before curl is paused, so a fast peer cannot fill memory.
+constexpr std::size_t kMaxBuffered = 1 << 20;
 
 }  // namespace
 
@@ -167,7 +169,11 @@ struct Response::Impl {
 
   std::string buf;  // received body bytes not yet read
   std::size_t pos = 0;
+  // The reader's buffer while a read waits: bytes go straight there, the excess to buf.
+  char* out = nullptr;
+  std::size_t outCap = 0, outLen = 0;
   bool attached = false;
+  bool paused = false;  // the write callback refused a chunk; curl holds it
   bool done = false;
   CURLcode result = CURLE_OK;
   Error err;  // sticky
@@ -193,8 +199,18 @@ struct Response::Impl {
 
   static std::size_t onWrite(char* p, std::size_t size, std::size_t n, void* ud) {
     auto* r = static_cast<Impl*>(ud);
-    r->buf.append(p, size * n);
-    return size * n;
+    std::size_t len = size * n;
+    if (r->outLen == r->outCap && r->buf.size() - r->pos >= kMaxBuffered) {
+      r->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    std::size_t direct = std::min(len, r->outCap - r->outLen);
+    if (direct > 0) {
+      std::memcpy(r->out + r->outLen, p, direct);
+      r->outLen += direct;
+    }
+    r->buf.append(p + direct, len - direct);
+    return len;
   }
 
   static std::size_t onHeader(char* p, std::size_t size, std::size_t n, void* ud) {
@@ -261,6 +277,13 @@ struct Response::Impl {
   Error drive(Ready ready) {
     while (!done && !ready()) {
       if (stop.stop_requested()) return errCanceled;
+      if (paused) {
+        paused = false;
+        // May hand the held chunk to the write callback at once.
+        if (curl_easy_pause(lane->easy.get(), CURLPAUSE_CONT) != CURLE_OK)
+          return Error::text("cannot resume the transfer");
+        if (ready()) break;
+      }
       if (Error e = checkTimes(Clock::now())) return e;
       int running = 0;
       CURLMcode mc = curl_multi_perform(lane->multi.get(), &running);
@@ -301,25 +324,32 @@ std::string Response::header(std::string_view name) const {
 
 Result<std::size_t> Response::read(std::span<char> out) {
   Impl& r = *p_;
+  if (r.stop.stop_requested()) r.err = errCanceled;  // at once, even with bytes held
   if (r.err) return fail(r.err);
   if (out.empty()) return 0;
-  if (r.pos == r.buf.size()) {
-    r.buf.clear();
-    r.pos = 0;
-    if (Error e = r.drive([&] { return !r.buf.empty(); })) {
-      r.err = e;
-      return fail(e);
-    }
-    if (r.buf.empty()) {
-      if (r.result == CURLE_OK) return 0;
-      r.err = r.resultError();
-      return fail(r.err);
-    }
+  if (r.pos < r.buf.size()) {
+    std::size_t n = std::min(out.size(), r.buf.size() - r.pos);
+    std::memcpy(out.data(), r.buf.data() + r.pos, n);
+    r.pos += n;
+    return n;
   }
-  std::size_t n = std::min(out.size(), r.buf.size() - r.pos);
-  std::memcpy(out.data(), r.buf.data() + r.pos, n);
-  r.pos += n;
-  return n;
+  r.buf.clear();
+  r.pos = 0;
+  r.out = out.data();
+  r.outCap = out.size();
+  r.outLen = 0;
+  Error e = r.drive([&] { return r.outLen > 0; });
+  std::size_t n = r.outLen;
+  r.out = nullptr;
+  r.outCap = r.outLen = 0;
+  if (e) {
+    r.err = e;
+    if (n == 0) return fail(e);
+  }
+  if (n > 0) return n;  // a failure after these bytes shows on the next read
+  if (r.result == CURLE_OK) return 0;
+  r.err = r.resultError();
+  return fail(r.err);
 }
 
 Transport::Transport(TransportSettings s) {

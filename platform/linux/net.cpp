@@ -12,4 +12,8 @@ bool tuneListener(int socket) {
   return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 && ok;
 }
 
+bool widenBacklog(int socket) {
+  return ::listen(socket, SOMAXCONN) == 0;  // again on a listening socket: a new backlog
+}
+
 }  // namespace qv::platform

@@ -124,6 +124,7 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   int port = 0;
   std::string host;
+  int listener = -1;  // the listening socket, once bound
 
   mutable std::mutex mu;  // guards faults, used, hits and log
   std::vector<Fault> faults;
@@ -258,7 +259,10 @@ Server::Server(fs::path root, std::vector<Fault> faults) : p_(std::make_unique<I
   auto h = [this](const httplib::Request& req, httplib::Response& res) { p_->handle(req, res); };
   p_->svr.Get(".*", h);
   p_->svr.set_keep_alive_max_count(100000);
-  p_->svr.set_socket_options([](socket_t s) { platform::tuneListener(static_cast<int>(s)); });
+  p_->svr.set_socket_options([this](socket_t s) {
+    platform::tuneListener(static_cast<int>(s));
+    p_->listener = static_cast<int>(s);
+  });
   // Stalled answers hold a worker each; keep plenty for the others.
   p_->svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
 }
@@ -274,6 +278,7 @@ Error Server::start(const std::string& host, int port) {
   else
     p_->port = p_->svr.bind_to_port(host, port) ? port : -1;
   if (p_->port <= 0) return Error::text("cannot listen on " + host + ":" + std::to_string(port));
+  platform::widenBacklog(p_->listener);
   p_->thread = std::thread([this] { p_->svr.listen_after_bind(); });
   while (!p_->svr.is_running()) std::this_thread::sleep_for(1ms);
   return {};
@@ -285,6 +290,7 @@ Error Server::run(const std::string& host, int port,
   p_->port =
       port == 0 ? p_->svr.bind_to_any_port(host) : (p_->svr.bind_to_port(host, port) ? port : -1);
   if (p_->port <= 0) return Error::text("cannot listen on " + host + ":" + std::to_string(port));
+  platform::widenBacklog(p_->listener);
   if (onListening) onListening(url());
   if (!p_->svr.listen_after_bind()) return Error::text("the server stopped with an error");
   return {};

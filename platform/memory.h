@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qv::platform {
+
+// The most memory this process has held resident at once, in bytes; 0 when unknown.
+std::int64_t peakResidentBytes();
+
+}  // namespace qv::platform
