@@ -16,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/error.h"
@@ -25,6 +26,7 @@
 #include "core/manifest/body.h"
 #include "core/manifest/list.h"
 #include "core/updater/errors.h"
+#include "core/updater/plan.h"
 #include "core/updater/state.h"
 
 namespace qv::updater {
@@ -160,6 +162,65 @@ class Updater {
   // files: dest.part, or dest.gz.part and dest.new for a compressed build.
   Error DownloadSelf(std::stop_token st, const manifest::Launcher& launcher,
                      const std::filesystem::path& dest);
+
+  // Install state of the game folder (state.h holds the record and the file work).
+  //
+  // saveState writes the held state (nothing when none is loaded) and clears dirty;
+  // saveIfDirty saves only when something changed, errors ignored. Prepare makes sure the game
+  // folder exists and is writable ("err.no_write"). tmpDir is game/.launcher/tmp, the partial
+  // downloads; dropTmp deletes it and .launcher when that is left empty.
+  fs::path stateDir() const;
+  Error saveState();
+  void saveIfDirty();
+  Error Prepare();
+  fs::path tmpDir() const;
+  void dropTmp();
+
+  // Scan and plan (plan.h, plan.cpp).
+  //
+  // Plan compares the list with the game folder: files to download (absent, another size, or
+  // content that does not match), files to delete (owned before and no longer listed, or
+  // listed for deletion), sizes and warnings. Recorded size, time and hash are trusted unless
+  // verify is set or the folder is foreign. Reloads the state first and saves it before it
+  // returns; a plan with nothing to do completes the state. Runs on the caller's thread, never
+  // twice at once on one Updater.
+  Result<updater::Plan> Plan(std::stop_token st, const manifest::Body& body,
+                             const manifest::List& list, bool verify);
+  // The files whose content does not match their hash (unreadable ones included), in
+  // completion order; matching files get their state entry. The cancellation error when st
+  // stops, with the entries found so far kept.
+  Result<std::vector<manifest::File>> hashAll(std::stop_token st,
+                                              const std::vector<manifest::File>& files,
+                                              std::int64_t total);
+  // Never checked, replaced or deleted: the protected paths (with .new and .old) and
+  // launcher.json at the top. (`protected` is a keyword.)
+  bool isProtected(std::string_view rel) const;
+  struct clientSet {
+    std::unordered_set<std::string> paths;  // the full list's paths, lower-cased
+    bool unknown = false;                   // the full list could not be fetched
+  };
+  // In patch mode with previously managed paths: the full client's files, which patch mode
+  // must not delete.
+  clientSet clientFiles(std::stop_token st, const manifest::Body& body, bool previous);
+  // The list's paths this launcher owns: not of mode "missing", not protected.
+  std::vector<std::string> managedOf(const manifest::List& list) const;
+  // managedOf the plan's list, then the owed paths not among them.
+  std::vector<std::string> ownedAfter(const updater::Plan& plan) const;
+  // Obstacles to applying now: locked files, and the running game when there is work.
+  int Busy(const updater::Plan& plan);
+  // Removes empty folders inside the list's top-level folders that the list does not use.
+  void pruneEmptyDirs(const manifest::List& list);
+
+  // Applying a plan (apply.cpp).
+  //
+  // Apply takes ownership of the list's files in the saved state before anything changes,
+  // downloads (Threads large-file and 2 x Threads small-file workers; the first error cancels
+  // the rest), deletes, removes emptied folders, checks for quarantined programs and completes
+  // the state. Every way out saves the state; partial downloads stay for the next apply.
+  Error Apply(std::stop_token st, const updater::Plan& plan);
+  Error downloadAll(std::stop_token st, const updater::Plan& plan);
+  // Removes the folders that held these relative paths, deepest first, when they are empty.
+  void removeEmptyDirs(const std::vector<std::string>& paths);
 
   Options opt;
   http::Client client;

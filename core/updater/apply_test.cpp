@@ -1,0 +1,289 @@
+// Applying plans in real game folders from a loopback mirror serving releases made by qvpublish.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "core/base/strings.h"
+#include "core/http/transport.h"
+#include "core/updater/engine_fixture.h"
+#include "core/updater/plan.h"
+#include "core/updater/state.h"
+
+namespace qv::updater::test {
+namespace {
+
+class ApplyTest : public testing::Test {
+ protected:
+  std::unique_ptr<Updater> make(const std::function<void(Options&)>& tweak = {}) {
+    Options o = pub.options(game, data);
+    o.Progress = [this](const Progress& p) {
+      std::lock_guard lk(mu);
+      progress.push_back(p);
+    };
+    if (tweak) tweak(o);
+    return New(std::move(o));
+  }
+
+  // Plans and applies; the plan is returned for inspection.
+  Plan update(const Release& r, Error* err = nullptr) {
+    auto u = make();
+    auto p = u->Plan({}, r.body, r.list, false);
+    EXPECT_TRUE(p) << p.error().message();
+    if (!p) return {};
+    Error e = u->Apply({}, *p);
+    if (err)
+      *err = e;
+    else
+      EXPECT_FALSE(e) << e.message();
+    return *p;
+  }
+
+  std::vector<Progress> taken() {
+    std::lock_guard lk(mu);
+    return std::exchange(progress, {});
+  }
+
+  state saved() const { return loadState(StateDir(data, game)); }
+
+  Publisher pub;
+  fs::path game = pub.dir("game"), data = pub.dir("data");
+  std::mutex mu;
+  std::vector<Progress> progress;  // under mu
+};
+
+TEST_F(ApplyTest, InstallsThenUpdatesDeletingOnlyOwnedFiles) {
+  Files v1{{"a.txt", text(20000, "a")},       {"bin/game.bin", noise(700000, 1)},
+           {"data/keep.dat", noise(3000, 2)}, {"data/old.dat", "old"},
+           {"old/sub/gone.txt", "gone"},      {"empty.txt", ""}};
+  Release r1 = pub.publish(v1, 1);
+  Plan p1 = update(r1);
+  EXPECT_EQ(p1.Download.size(), v1.size());
+  expectInstalled(game, r1.list);
+  state s = saved();
+  EXPECT_TRUE(s.Complete);
+  EXPECT_EQ(s.Version, "1.1");
+  EXPECT_EQ(s.Seq, 1);
+  EXPECT_EQ(s.Managed.size(), v1.size());
+  EXPECT_EQ(s.Files.size(), v1.size());
+  EXPECT_FALSE(fs::exists(game / ".launcher" / "tmp"));
+
+  auto reports = taken();
+  ASSERT_FALSE(reports.empty());
+  const Progress& last = reports.back();
+  EXPECT_EQ(last.Stage, "download");
+  EXPECT_EQ(last.Done, p1.Bytes);
+  EXPECT_EQ(last.Total, p1.Bytes);
+  EXPECT_EQ(last.Files, static_cast<int>(v1.size()));
+  EXPECT_EQ(last.FilesTotal, static_cast<int>(v1.size()));
+
+  // The player's own files, beside and among the release's.
+  Files mine{{"notes.txt", "mine"}, {"data/mine.cfg", "mine too"}, {"old/keep-me.txt", "x"}};
+  writeFiles(game, mine);
+
+  Files v2 = v1;
+  v2["a.txt"] = text(20000, "A");         // changed, same size
+  v2["bin/game.bin"] = noise(650000, 9);  // changed size
+  v2["data/new.dat"] = "new";
+  v2.erase("data/old.dat");
+  v2.erase("old/sub/gone.txt");
+  Release r2 = pub.publish(v2, 2);
+  Plan p2 = update(r2);
+  std::vector<std::string> down;
+  for (const auto& f : p2.Download) down.push_back(f.Path);
+  EXPECT_EQ(down, (std::vector<std::string>{"a.txt", "bin/game.bin", "data/new.dat"}));
+  EXPECT_EQ(p2.Replace, 2);
+  EXPECT_EQ(p2.Delete, (std::vector<std::string>{"data/old.dat", "old/sub/gone.txt"}));
+  // Unchanged files were trusted by their entries: only a.txt (same size) was hashed.
+  int hashed = 0;
+  for (const auto& p : taken())
+    if (p.Stage == "check") hashed = std::max(hashed, p.FilesTotal);
+  EXPECT_EQ(hashed, 1);
+
+  expectInstalled(game, r2.list, mine);
+  EXPECT_FALSE(fs::exists(game / "old" / "sub"));  // emptied, so removed
+  s = saved();
+  EXPECT_TRUE(s.Complete);
+  EXPECT_EQ(s.Seq, 2);
+  EXPECT_EQ(s.Managed.size(), v2.size());
+  EXPECT_FALSE(s.Files.contains("data/old.dat"));
+  EXPECT_EQ(s.Fetches.at("a.txt"), 2);
+  EXPECT_EQ(s.Fetches.at("data/keep.dat"), 1);
+
+  // Nothing left to do.
+  auto u = make();
+  auto p3 = u->Plan({}, r2.body, r2.list, false);
+  ASSERT_TRUE(p3);
+  EXPECT_TRUE(p3->Empty());
+}
+
+TEST_F(ApplyTest, CancelledApplyResumesFromPartialFiles) {
+  Files files{{"big.bin", noise(3000000, 5)}};
+  for (int i = 0; i < 8; ++i) files["small/" + std::to_string(i)] = noise(2000, 40 + i);
+  Release r = pub.publish(files, 1);
+  const manifest::File* big = nullptr;
+  for (const auto& f : r.list.Files)
+    if (f.Path == "big.bin") big = &f;
+  ASSERT_TRUE(big && big->GZH.empty());
+  // The big object stops after 1,000,000 bytes until the server ends; once all small files are
+  // placed and that much arrived, the player pauses.
+  const std::int64_t cut = 1000000;
+  pub.server().setFaults(
+      {*mirror::parseFault(big->Blob().Path + ":stall=" + std::to_string(cut) + ",times=1")});
+  std::stop_source pause;
+  auto u = make([&](Options& o) {
+    o.Progress = [&](const Progress& p) {
+      if (p.Stage == "download" && p.Files == 8 && p.Done >= 8 * 2000 + cut) pause.request_stop();
+    };
+  });
+  auto p = u->Plan({}, r.body, r.list, false);
+  ASSERT_TRUE(p);
+  Error e = u->Apply(pause.get_token(), *p);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(is(e, http::errCanceled)) << e.message();
+  state s = saved();
+  EXPECT_FALSE(s.Complete);
+  EXPECT_EQ(s.Files.size(), 8u);              // placed files recorded on the way out
+  EXPECT_EQ(s.Managed.size(), files.size());  // owned before anything changed
+
+  // The placed files are trusted without hashing; the big one continues where it stopped.
+  pub.server().clearHits();
+  taken();
+  auto u2 = make();
+  auto p2 = u2->Plan({}, r.body, r.list, false);
+  ASSERT_TRUE(p2);
+  for (const auto& rep : taken()) EXPECT_NE(rep.Stage, "check");
+  ASSERT_EQ(p2->Download.size(), 1u);
+  EXPECT_EQ(p2->Download[0].Path, "big.bin");
+  ASSERT_FALSE(u2->Apply({}, *p2));
+  expectInstalled(game, r.list);
+  auto hits = pub.server().hits();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].range, "bytes=" + std::to_string(cut) + "-");
+}
+
+TEST_F(ApplyTest, FirstFailureStopsTheApplyAndNamesTheFile) {
+  Files files{{"ok.txt", "fine"}, {"lost.bin", noise(5000, 3)}};
+  Release r = pub.publish(files, 1);
+  std::string lost;
+  for (const auto& f : r.list.Files)
+    if (f.Path == "lost.bin") lost = f.Blob().Path;
+  pub.server().setFaults({*mirror::parseFault(lost + ":status=404")});
+  Error e;
+  update(r, &e);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e.message().starts_with("lost.bin: ")) << e.message();
+  EXPECT_FALSE(saved().Complete);
+  // Fixed on the mirror, the next run finishes.
+  pub.server().setFaults({});
+  update(r);
+  expectInstalled(game, r.list);
+}
+
+TEST_F(ApplyTest, DeletionsOnlyPlanStartsNoDownload) {
+  writeFiles(game, {{"a/b/one.txt", "1"}, {"a/b/two.txt", "2"}, {"a/c/keep.txt", "k"}});
+  Plan p;
+  p.Body.ID = kServer;
+  p.Delete = {"a/b/one.txt", "a/b/two.txt", "a/b/already-gone.txt"};
+  auto u = make();
+  ASSERT_FALSE(u->Apply({}, p));
+  EXPECT_FALSE(fs::exists(game / ".launcher" / "tmp"));
+  EXPECT_FALSE(fs::exists(game / "a" / "b"));
+  EXPECT_TRUE(fs::exists(game / "a" / "c" / "keep.txt"));
+  EXPECT_TRUE(saved().Complete);
+
+  // Emptied up to the top: b, then a.
+  fs::remove(game / "a" / "c" / "keep.txt");
+  fs::remove(game / "a" / "c");
+  writeFiles(game, {{"a/b/x", "x"}});
+  p.Delete = {"a/b/x"};
+  ASSERT_FALSE(u->Apply({}, p));
+  EXPECT_FALSE(fs::exists(game / "a"));
+  EXPECT_TRUE(fs::exists(game));
+}
+
+TEST_F(ApplyTest, ReadOnlyFileIsDeleted) {
+  writeFiles(game, {{"ro.txt", "r"}});
+  fs::permissions(game / "ro.txt", fs::perms::owner_read);
+  EXPECT_FALSE(removeFile(game / "ro.txt"));
+  EXPECT_FALSE(fs::exists(game / "ro.txt"));
+  EXPECT_FALSE(removeFile(game / "ro.txt"));
+}
+
+TEST_F(ApplyTest, QuarantinedProgramIsFetchedAgainAndBecomesSuspicious) {
+  Release r = pub.publish(Files{{"lib/x.dll", "program"}, {"a.txt", "a"}}, 1);
+  // An antivirus that takes the library away once it has landed (by the last report every
+  // file is placed and recorded).
+  auto quarantine = [&](Options& o) {
+    o.Progress = [&](const Progress& p) {
+      std::error_code ec;
+      if (p.Files == p.FilesTotal) fs::remove(game / "lib" / "x.dll", ec);
+    };
+  };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    auto u = make(quarantine);
+    auto p = u->Plan({}, r.body, r.list, false);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Download.size(), round == 1 ? 2u : 1u);
+    EXPECT_TRUE(p->Suspicious.empty());
+    Error e = u->Apply({}, *p);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.key(), "err.delete");
+    EXPECT_EQ(e.args().at(1).str(), "lib/x.dll");
+    ASSERT_NE(e.args().at(3).error(), nullptr);
+    EXPECT_TRUE(is(*e.args().at(3).error(), ErrAntivirus()));
+    EXPECT_FALSE(saved().Files.contains("lib/x.dll"));
+    EXPECT_EQ(saved().Fetches.at("lib/x.dll"), round);
+  }
+  auto p = make()->Plan({}, r.body, r.list, false);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Suspicious, std::vector<std::string>{"lib/x.dll"});
+}
+
+TEST_F(ApplyTest, UnusedEmptyFoldersArePrunedInFullModeOnly) {
+  Release r = pub.publish(Files{{"data/a.txt", "a"}, {"data/used/b.txt", "b"}}, 1);
+  for (bool patch : {true, false}) {
+    SCOPED_TRACE(patch);
+    fs::remove_all(game);
+    fs::remove_all(data);
+    fs::create_directories(game / "data" / "unused" / "deeper");
+    fs::create_directories(game / "data" / "players");
+    writeFiles(game, {{"data/players/save.dat", "s"}});
+    fs::create_directories(game / "toplevel-unlisted");
+    auto u = make([&](Options& o) { o.Patch = patch; });
+    auto p = u->Plan({}, r.body, r.list, false);
+    ASSERT_TRUE(p);
+    ASSERT_FALSE(u->Apply({}, *p));
+    EXPECT_EQ(fs::exists(game / "data" / "unused"), patch);
+    EXPECT_TRUE(fs::exists(game / "data" / "players" / "save.dat"));
+    EXPECT_TRUE(fs::exists(game / "toplevel-unlisted"));
+  }
+}
+
+TEST_F(ApplyTest, FileTurnedIntoFolder) {
+  Release r1 = pub.publish(Files{{"data", "a file"}, {"a.txt", "a"}}, 1);
+  update(r1);
+  Release r2 = pub.publish(Files{{"data/inside.txt", "now a folder"}, {"a.txt", "a"}}, 2);
+  Plan p = update(r2);
+  EXPECT_EQ(p.Delete, std::vector<std::string>{"data"});
+  expectInstalled(game, r2.list);
+}
+
+TEST_F(ApplyTest, UnwritableFolderIsRefusedBeforeAnythingChanges) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  Release r = pub.publish(Files{{"a.txt", "a"}}, 1);
+  fs::create_directories(game);
+  auto u = make();
+  auto p = u->Plan({}, r.body, r.list, false);
+  ASSERT_TRUE(p);
+  fs::permissions(game, fs::perms::owner_read | fs::perms::owner_exec);
+  Error e = u->Apply({}, *p);
+  fs::permissions(game, fs::perms::owner_all);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.key(), "err.no_write");
+}
+
+}  // namespace
+}  // namespace qv::updater::test

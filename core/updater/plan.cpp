@@ -1,0 +1,423 @@
+// The scan of a game folder against a file list, and the plan it gives.
+
+#include "core/updater/plan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/base/strings.h"
+#include "core/http/transport.h"
+#include "core/manifest/hash.h"
+#include "core/manifest/path.h"
+#include "core/updater/handoff.h"
+#include "core/updater/updater.h"
+#include "platform/file.h"
+#include "platform/fileinfo.h"
+#include "platform/programs.h"
+#include "platform/volume.h"
+
+namespace qv::updater {
+
+namespace {
+
+// Calls f once, on the way out of a scope.
+template <class F>
+struct onExit {
+  F f;
+  ~onExit() { f(); }
+};
+template <class F>
+onExit(F) -> onExit<F>;
+
+// Reads an open file from its start, adding every byte to a shared counter; gives the
+// cancellation error once the token stops, so a large file is abandoned at once.
+class countingReader : public manifest::Reader {
+ public:
+  countingReader(const platform::File& f, std::atomic<std::int64_t>& count, std::stop_token st)
+      : f_(f), count_(count), st_(std::move(st)) {}
+
+  Result<std::size_t> read(std::span<char> buf) override {
+    if (st_.stop_requested()) return fail(http::errCanceled);
+    auto n = f_.readAt(buf.data(), buf.size(), offset_);
+    if (!n) return n;
+    offset_ += *n;
+    count_.fetch_add(static_cast<std::int64_t>(*n), std::memory_order_relaxed);
+    return n;
+  }
+
+ private:
+  const platform::File& f_;
+  std::atomic<std::int64_t>& count_;
+  std::stop_token st_;
+  std::uint64_t offset_ = 0;
+};
+
+fs::path absoluteClean(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  return (ec ? p : a).lexically_normal();
+}
+
+// A real folder, not a link to one: links are the player's and are never removed.
+bool realDir(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::directory;
+}
+
+}  // namespace
+
+bool SkipPath(std::string_view rel, const std::vector<std::string>& skip) {
+  if (skip.empty()) return false;
+  const std::string r = toLower(rel);
+  for (const auto& d : skip) {
+    std::string_view v = d;
+    while (!v.empty() && v.front() == '/') v.remove_prefix(1);
+    while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+    if (v.empty()) continue;
+    std::string prefix = toLower(v) + "/";
+    if (r.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+bool IsHDD(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) return true;
+  std::string volume = platform::volumeOf(abs);
+  if (volume.empty()) return true;
+  static std::mutex cacheMu;
+  static std::map<std::string, bool> cache;
+  {
+    std::lock_guard lk(cacheMu);
+    if (auto it = cache.find(volume); it != cache.end()) return it->second;
+  }
+  bool hdd = platform::seekPenalty(volume);
+  std::lock_guard lk(cacheMu);
+  cache.emplace(volume, hdd);
+  return hdd;
+}
+
+bool locked(const fs::path& path) {
+  return platform::fileLocked(path);
+}
+
+bool GameRunning(const fs::path& root, const std::string& gameExe) {
+  if (gameExe.empty()) return false;
+  fs::path folder = manifest::Join(root, gameExe).parent_path();
+  return platform::programRunningIn(folder, {".exe", ".bin"});
+}
+
+bool Updater::isProtected(std::string_view rel) const {
+  if (equalFold(rel, "launcher.json")) return true;
+  if (opt.Protect.empty()) return false;
+  const std::string p = toLower(absoluteClean(manifest::Join(opt.Root, rel)).string());
+  for (const auto& e : opt.Protect) {
+    const std::string x = toLower(absoluteClean(e).string());
+    if (p == x || p == x + ".new" || p == x + ".old") return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Updater::managedOf(const manifest::List& list) const {
+  std::vector<std::string> out;
+  out.reserve(list.Files.size());
+  for (const auto& f : list.Files)
+    if (f.Mode != "missing" && !isProtected(f.Path)) out.push_back(f.Path);
+  return out;
+}
+
+std::vector<std::string> Updater::ownedAfter(const updater::Plan& plan) const {
+  std::vector<std::string> out = managedOf(plan.List);
+  std::unordered_set<std::string> seen;
+  seen.reserve(out.size());
+  for (const auto& p : out) seen.insert(toLower(p));
+  for (const auto& p : plan.owed)
+    if (seen.insert(toLower(p)).second) out.push_back(p);
+  return out;
+}
+
+Updater::clientSet Updater::clientFiles(std::stop_token st, const manifest::Body& body,
+                                        bool previous) {
+  clientSet c;
+  if (!opt.Patch || !previous) return c;
+  auto full = fetchList(st, body, body.List);
+  if (!full) {
+    c.unknown = true;
+    return c;
+  }
+  for (const auto& f : full->Files) c.paths.insert(toLower(f.Path));
+  return c;
+}
+
+Result<std::vector<manifest::File>> Updater::hashAll(std::stop_token st,
+                                                     const std::vector<manifest::File>& files,
+                                                     std::int64_t total) {
+  std::vector<manifest::File> bad;
+  if (files.empty()) return bad;
+
+  std::atomic<std::int64_t> hashed{0};
+  std::atomic<int> done{0};
+  const int count = static_cast<int>(files.size());
+  auto stopTicker = ticker([&] {
+    if (opt.Progress)
+      opt.Progress(Progress{"check", hashed.load(), total, done.load(), count, 0, {}});
+  });
+  onExit stopOnce{[&] {
+    if (stopTicker) std::exchange(stopTicker, nullptr)();
+  }};
+
+  std::mutex badMu;  // guards bad
+  auto hashOne = [&](const manifest::File& f) {
+    const fs::path p = manifest::Join(opt.Root, f.Path);
+    bool good = false;
+    platform::FileInfo info;
+    if (auto file = platform::File::openRead(p)) {
+      std::error_code ec;
+      info = platform::fileInfo(p, ec);
+      if (!ec) {
+        countingReader in(*file, hashed, st);
+        auto h = manifest::HashReader(in);
+        good = !h.err && h.hash == f.Hash;
+      }
+      file->close();
+    }
+    done.fetch_add(1, std::memory_order_relaxed);
+    if (st.stop_requested()) return;  // unfinished work is neither good nor bad
+    std::lock_guard lk(badMu);
+    if (!good) {
+      bad.push_back(f);
+      return;
+    }
+    std::lock_guard slk(mu);
+    if (installState) {
+      installState->Files[toLower(f.Path)] = fileState{info.size, info.modNs, f.Hash};
+      dirty = true;
+    }
+  };
+
+  handoff<const manifest::File*> large, small;
+  {
+    // A rotating disk reads one large and two small files at a time; seeking between more
+    // would cost more than it gains.
+    int each = 0, largeWorkers = 1, smallWorkers = 2;
+    if (!IsHDD(opt.Root)) {
+      each = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+      largeWorkers = smallWorkers = each;
+    }
+    std::vector<std::jthread> workers;
+    auto serve = [&hashOne](handoff<const manifest::File*>& q) {
+      while (auto f = q.receive()) hashOne(**f);
+    };
+    for (int i = 0; i < largeWorkers; ++i) workers.emplace_back([&] { serve(large); });
+    for (int i = 0; i < smallWorkers; ++i) workers.emplace_back([&] { serve(small); });
+    for (const auto& f : files) {
+      if (st.stop_requested()) break;
+      if (!(f.Size >= kLargeHash ? large : small).send(&f, st)) break;
+    }
+    large.close();
+    small.close();
+  }  // the workers end here
+
+  if (st.stop_requested()) return fail(http::errCanceled);
+  return bad;
+}
+
+Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& body,
+                                    const manifest::List& list, bool verify) {
+  const fs::path root = opt.Root;
+  state loaded = loadStateFor(opt.MemoryDir, root, opt.ServerID);
+  {
+    std::lock_guard lk(mu);
+    installState = loaded;
+    dirty = false;
+  }
+  bool foreignID = !loaded.ID.empty() && loaded.ID != opt.ServerID;
+  if (!foreignID && !opt.MemoryDir.empty()) {
+    // A legacy state of another server stays in the game folder; it still marks the folder.
+    state legacy = loadState(root / ".launcher");
+    foreignID = !legacy.ID.empty() && legacy.ID != opt.ServerID;
+  }
+
+  updater::Plan plan;
+  plan.Body = body;
+  plan.List = list;
+
+  std::unordered_set<std::string> listed;  // W: every listed path, lower-cased
+  listed.reserve(list.Files.size());
+  // Present size of each existing file that will be replaced, for the space estimate.
+  std::unordered_map<std::string, std::int64_t> present;
+  std::vector<manifest::File> toHash;
+  std::int64_t hashTotal = 0;
+
+  for (const auto& f : list.Files) {
+    std::string key = toLower(f.Path);
+    listed.insert(key);
+    if (isProtected(f.Path) || SkipPath(f.Path, opt.SkipDirs)) continue;
+    const fs::path p = manifest::Join(root, f.Path);
+    std::error_code ec;
+    platform::FileInfo info = platform::fileInfo(p, ec);
+    if (ec == std::errc::no_such_file_or_directory) {
+      plan.Download.push_back(f);
+      continue;
+    }
+    if (ec) return fail(classifyLocal(fileErr("stat", p, ec)));
+    if (info.dir) return fail(Error::keyed("err.dir_in_place", {"path", f.Path}));
+    if (f.Mode == "missing") continue;
+    // A pipe or device under a listed name is not the release's file; reading it could block.
+    if (info.size != f.Size || !info.regular) {
+      plan.Download.push_back(f);
+      ++plan.Replace;
+      present[key] = info.size;
+      continue;
+    }
+    if (!verify && !foreignID) {
+      auto it = loaded.Files.find(key);
+      if (it != loaded.Files.end() && it->second.Size == info.size &&
+          it->second.Mod == info.modNs && it->second.Hash == f.Hash)
+        continue;  // unchanged since it was verified
+    }
+    toHash.push_back(f);
+    hashTotal += f.Size;
+  }
+
+  plan.Foreign = foreignID || (loaded.Files.empty() && !toHash.empty());
+
+  auto mismatched = hashAll(st, toHash, hashTotal);
+  if (!mismatched) {
+    saveState();  // what was verified before the stop is not hashed again
+    return fail(mismatched.error());
+  }
+  for (auto& f : *mismatched) {
+    present[toLower(f.Path)] = f.Size;
+    plan.Download.push_back(std::move(f));
+    ++plan.Replace;
+  }
+  std::sort(plan.Download.begin(), plan.Download.end(),
+            [](const manifest::File& a, const manifest::File& b) { return a.Path < b.Path; });
+
+  // Deletions: what this launcher installed before and the list no longer has, and what the
+  // list deletes explicitly. Nothing else is ever deleted.
+  std::vector<std::string> previous;
+  if (!foreignID && loaded.Mode == modeName()) previous = loaded.Managed;
+  clientSet client = clientFiles(st, body, !previous.empty());
+  std::unordered_set<std::string> taken;
+  auto consider = [&](const std::string& p, bool managed) {
+    std::string q = toLower(p);
+    if (listed.contains(q) || taken.contains(q) || manifest::CheckPath(p) || isProtected(p)) return;
+    if (managed && client.unknown) {
+      plan.owed.push_back(p);
+      return;
+    }
+    if (managed && client.paths.contains(q)) return;  // the full client's, not the patch's
+    taken.insert(q);
+    std::error_code ec;
+    platform::FileInfo info = platform::fileInfo(manifest::Join(root, p), ec);
+    if (!ec && info.regular) plan.Delete.push_back(p);
+  };
+  for (const auto& p : previous) consider(p, true);
+  for (const auto& p : list.Delete) consider(p, false);
+
+  const std::size_t limit = std::max<std::size_t>(loaded.Managed.size() / 2, 100);
+  if (plan.Delete.size() > limit && !body.MassDelete) return fail(ErrMassDelete());
+
+  std::int64_t largest = 0;
+  for (const auto& f : plan.Download) {
+    const std::int64_t transfer = f.Blob().Transfer();
+    plan.Bytes += transfer;
+    plan.DiskBytes += f.Size;
+    const std::string key = toLower(f.Path);
+    auto it = present.find(key);
+    plan.NeedBytes += it == present.end() ? f.Size : std::max<std::int64_t>(0, f.Size - it->second);
+    if (auto c = loaded.Fetches.find(key); c != loaded.Fetches.end() && c->second >= 3)
+      plan.Suspicious.push_back(f.Path);
+    largest = std::max(largest, transfer + f.Size);
+  }
+  // Deleting needs no room; downloading needs room for one file's partial and decompressed
+  // copies side by side, and a margin.
+  if (!plan.Download.empty()) plan.NeedBytes += largest + kNeedMargin;
+
+  if (plan.Empty()) {
+    {
+      std::lock_guard lk(mu);
+      state& s = *installState;
+      // Paths another server's launcher managed are not this one's to delete later.
+      const bool sameOwner = s.ID.empty() || s.ID == opt.ServerID;
+      s.Complete = true;
+      s.Version = body.Version;
+      s.ID = opt.ServerID;
+      s.Seq = body.Seq;
+      if (s.Mode == modeName() && sameOwner) {
+        if (opt.Patch && !previous.empty()) s.Managed = ownedAfter(plan);
+      } else {
+        s.Mode = modeName();
+        s.Managed = managedOf(list);
+      }
+      dirty = true;
+    }
+    dropTmp();
+    if (verify && !opt.Patch) pruneEmptyDirs(list);
+  }
+
+  // A failed save costs only the trust in this scan's hashes; the plan still holds, and the
+  // apply saves again before it changes anything (and reports a failure there).
+  saveState();
+  return plan;
+}
+
+int Updater::Busy(const updater::Plan& plan) {
+  const fs::path root = opt.Root;
+  int n = 0;
+  for (const auto& f : plan.Download)
+    if (!isProtected(f.Path) && locked(manifest::Join(root, f.Path))) ++n;
+  for (const auto& p : plan.Delete)
+    if (!isProtected(p) && locked(manifest::Join(root, p))) ++n;
+  if (!plan.Empty() && GameRunning(root, opt.GameExe)) ++n;
+  return n;
+}
+
+void Updater::pruneEmptyDirs(const manifest::List& list) {
+  std::unordered_set<std::string> used;  // K: every folder the list uses, lower-cased
+  std::vector<std::string> tops;         // T: the list's top-level folders, as spelled
+  std::unordered_set<std::string> topSeen;
+  for (const auto& f : list.Files) {
+    const std::string low = toLower(f.Path);
+    for (auto at = low.find('/'); at != std::string::npos; at = low.find('/', at + 1))
+      used.insert(low.substr(0, at));
+    auto first = f.Path.find('/');
+    if (first != std::string::npos && first > 0) {
+      std::string top = f.Path.substr(0, first);
+      if (topSeen.insert(top).second) tops.push_back(top);
+    }
+  }
+
+  const fs::path root = opt.Root;
+  std::vector<std::string> unused;
+  for (const auto& top : tops) {
+    const fs::path base = manifest::Join(root, top);
+    if (!realDir(base)) continue;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator
+             it(base, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+      if (it->is_symlink() || !it->is_directory()) continue;
+      std::string rel = it->path().lexically_relative(root).generic_string();
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      if (!used.contains(toLower(rel))) unused.push_back(rel);
+    }
+  }
+  std::stable_sort(unused.begin(), unused.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const auto& rel : unused) {
+    std::error_code ec;
+    fs::remove(manifest::Join(root, rel), ec);  // fails, as it should, when not empty
+  }
+}
+
+}  // namespace qv::updater
