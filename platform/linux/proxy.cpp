@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/proxy.h"
@@ -56,6 +57,9 @@ std::string entry(const char* schema, const char* name) {
 }  // namespace
 
 ProxySettings systemProxySettings() {
+  // GSettings objects are not meant for concurrent use; requests of many workers come here.
+  static std::mutex mu;
+  std::lock_guard lk(mu);
   ProxySettings out;
   Settings root = open("org.gnome.system.proxy");
   if (!root || getString(root.get(), "mode") != "manual") return out;
