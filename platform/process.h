@@ -1,11 +1,26 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/base/error.h"
 
 namespace qv::platform {
 
 // The running executable's path with symbolic links resolved; the unresolved path when
 // resolving fails, empty when even that is unknown.
 std::filesystem::path executablePath(const char* argv0);
+
+// Starts a program with the arguments in the working directory and lets it run on its own: no
+// handle is kept and nothing waits for it. A Windows program (a PE image) is started through
+// `wine` when that is on the PATH.
+Error startDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& workDir);
+
+// Asks the system not to sleep until the returned function is called; a function that does
+// nothing when the system offers no such request.
+std::function<void()> inhibitSleep(const std::string& why);
 
 }  // namespace qv::platform

@@ -1,5 +1,15 @@
 #include "platform/process.h"
 
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
 namespace qv::platform {
 
 std::filesystem::path executablePath(const char* argv0) {
@@ -11,6 +21,100 @@ std::filesystem::path executablePath(const char* argv0) {
   if (ec) return argv0;
   auto resolved = std::filesystem::canonical(given, ec);
   return ec ? given : resolved;
+}
+
+}  // namespace qv::platform
+
+extern char** environ;
+
+namespace qv::platform {
+
+namespace {
+
+bool peImage(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  char mz[2] = {};
+  return in.read(mz, 2) && mz[0] == 'M' && mz[1] == 'Z';
+}
+
+std::filesystem::path onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    std::filesystem::path dir(std::string(rest.substr(0, colon)));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    auto p = dir / name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return {};
+}
+
+}  // namespace
+
+Error startDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& workDir) {
+  std::vector<std::string> argv;
+  std::filesystem::path exe = program;
+  if (peImage(program)) {
+    if (auto wine = onPath("wine"); !wine.empty()) {
+      exe = wine;
+      argv.push_back(wine.string());
+    }
+  }
+  if (exe == program) {
+    // Files placed by the updater carry no execute bit; a native game needs one to start.
+    std::error_code ec;
+    auto perms = std::filesystem::status(program, ec).permissions();
+    using P = std::filesystem::perms;
+    if (!ec && (perms & P::owner_exec) == P::none) {
+      P add = P::owner_exec;
+      if ((perms & P::group_read) != P::none) add |= P::group_exec;
+      if ((perms & P::others_read) != P::none) add |= P::others_exec;
+      std::filesystem::permissions(program, add, std::filesystem::perm_options::add, ec);
+    }
+  }
+  argv.push_back(program.string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return Error::text("start " + program.string() + ": " + std::strerror(rc));
+  // The game lives on its own; a thread only collects its exit status so no zombie remains.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return {};
+}
+
+std::function<void()> inhibitSleep(const std::string& why) {
+  auto nothing = [] {};
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  if (!bus) return nothing;
+  GUnixFDList* fds = nullptr;
+  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+      "Inhibit", g_variant_new("(ssss)", "sleep", "QvLauncher", why.c_str(), "block"),
+      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) {
+    if (fds) g_object_unref(fds);
+    return nothing;
+  }
+  gint32 index = 0;
+  g_variant_get(reply, "(h)", &index);
+  g_variant_unref(reply);
+  int fd = fds ? g_unix_fd_list_get(fds, index, nullptr) : -1;
+  if (fds) g_object_unref(fds);
+  if (fd < 0) return nothing;
+  // The inhibitor holds while the descriptor is open.
+  return [fd] { ::close(fd); };
 }
 
 }  // namespace qv::platform

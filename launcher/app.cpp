@@ -1,0 +1,432 @@
+#include "launcher/app.h"
+
+#include "core/base/strings.h"
+#include "core/i18n/catalog.h"
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+#include "core/manifest/key.h"
+#include "core/manifest/path.h"
+#include "platform/disk.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+namespace qv::app {
+
+App::App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error> cfgWarn,
+         Hooks hooks)
+    : cfg_(std::move(cfg)),
+      cfgErr_(std::move(cfgErr)),
+      cfgWarn_(std::move(cfgWarn)),
+      exe_(std::move(exe)),
+      hooks_(std::move(hooks)) {
+  if (cfg_.Languages.Texts)
+    for (const auto& [code, texts] : *cfg_.Languages.Texts) i18n::Override(code, texts);
+  dataDir_ = app::dataDir(cfg_.ID);
+  settings_ = std::make_unique<SettingsStore>(dataDir_);
+  i18n::Set(pickLanguage(settings_->get(), cfg_));
+  log_ = openLog(dataDir_);
+  statsOff_ = settings_->get().NoStats;
+  if (!hooks_.diskFree) hooks_.diskFree = [](const fs::path& p) { return platform::diskFree(p); };
+  if (!hooks_.startGame)
+    hooks_.startGame = [](const fs::path& exe, const std::vector<std::string>& args) {
+      return platform::startDetached(exe, args, exe.parent_path());
+    };
+  if (!hooks_.volumeMissing)
+    hooks_.volumeMissing = [](const fs::path& p) { return platform::volumeMissing(p); };
+  if (!hooks_.selfUpdate) hooks_.selfUpdate = [](std::stop_token) { return false; };
+  if (!hooks_.wait)
+    hooks_.wait = [](std::chrono::milliseconds d, std::stop_token st) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      return !cv.wait_for(lock, st, d, [] { return false; }) && !st.stop_requested();
+    };
+}
+
+App::~App() {
+  std::unique_ptr<TimerQueue> timers;
+  std::shared_ptr<RunToken> run;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    timers = std::move(timers_);
+    run = cancel_;
+  }
+  timers.reset();  // joins the timer thread; a firing re-check may still start a run
+  {
+    std::lock_guard lock(mu_);
+    run = cancel_;
+  }
+  if (run) run->source.request_stop();
+  if (runThread_.joinable()) runThread_.join();
+}
+
+fs::path App::exe() const {
+  std::shared_lock lock(exeMu_);
+  return exe_;
+}
+
+fs::path App::root() const {
+  return rootOf(settings_->get(), exe().parent_path());
+}
+
+bool App::isBusy() {
+  std::lock_guard lock(mu_);
+  return busy_;
+}
+
+bool App::isQuiet() {
+  std::lock_guard lock(mu_);
+  return quiet_;
+}
+
+bool App::windowHidden() {
+  shell::Shell* s = ctx_.load();
+  return s && s->isMinimised();
+}
+
+void App::stopPolling() {
+  std::lock_guard lock(mu_);
+  pollStopped_ = true;
+}
+
+void App::setNotice(Error e) {
+  std::lock_guard lock(mu_);
+  notice_ = std::move(e);
+}
+
+shell::WindowOptions App::windowOptions() {
+  shell::WindowOptions o;
+  o.title = cfg_.ServerName;
+  auto [w, h] = cfg_.WindowSize();
+  o.width = w;
+  o.height = h;
+  o.singleInstanceID = "qvlauncher-" + cfg_.ID;
+  o.onSecondInstance = [this] { onSecondInstance(); };
+  return o;
+}
+
+void App::startup(shell::Shell* ctx) {
+  ctx_ = ctx;
+  dev_ = ctx && ctx->dev();
+  log_.Printf("лаунчер: сборка %d, %s", cfg_.Build, "QVLAUNCHER-ENGINE:2:END");
+  runWith(false, false, false, false);
+}
+
+void App::shutdown() {
+  stopPolling();
+  std::shared_ptr<RunToken> cancel;
+  std::shared_ptr<Signal> done;
+  {
+    std::lock_guard lock(mu_);
+    if (recheck_ && timers_) timers_->cancel(*recheck_);
+    recheck_.reset();
+    cancel = cancel_;
+    done = done_;
+  }
+  if (cancel) {
+    cancel->source.request_stop();
+    if (done) done->waitFor(hooks_.shutdownWait);
+  }
+  log_.Printf("закрыт");
+}
+
+void App::onSecondInstance() {
+  if (shell::Shell* s = ctx_.load()) {
+    s->restore();
+    s->show();
+  }
+}
+
+void App::waitIdle() {
+  for (;;) {
+    std::shared_ptr<Signal> done;
+    {
+      std::lock_guard lock(mu_);
+      if (!busy_) return;
+      done = done_;
+    }
+    if (done) done->wait();
+  }
+}
+
+std::int64_t App::diskFree(const fs::path& p) {
+  return hooks_.diskFree(p);
+}
+
+// ---- bridge ----
+
+State App::GetState() {
+  result r;
+  {
+    std::lock_guard lock(mu_);
+    r = last_;
+  }
+  return toState(r);
+}
+
+State App::Ready() {
+  bool was;
+  {
+    std::lock_guard lock(mu_);
+    was = ready_;
+    ready_ = true;
+  }
+  (void)was;  // the first call confirms a fresh build to the watchdog once that exists
+  return GetState();
+}
+
+void App::Restate() {
+  result copy;
+  {
+    std::lock_guard lock(mu_);
+    if (busy_ && !quiet_) return;
+    copy = last_;
+  }
+  if (copy.state.empty()) return;
+  emit(copy);
+}
+
+Info App::GetInfo() {
+  Info in;
+  std::string lang = i18n::Current();
+  in.ServerName = cfg_.ServerName;
+  in.Tagline = cfg_.Tagline.In(lang);
+  in.Desc = cfg_.Description.In(lang);
+  for (const auto& l : cfg_.Links) in.Links.push_back({l.Title.In(lang), l.URL, l.Icon});
+  in.InstallDir = root().string();
+  in.Build = cfg_.Build;
+  for (const auto& k : cfg_.PublicKeys()) in.Keys.push_back(manifest::KeyID(k));
+  in.Accent = cfg_.Accent;
+  in.Theme.type = json::Type::Object;
+  if (auto v = json::parse(cfg_.Theme); v && v->isObject()) in.Theme = std::move(*v);
+  in.HasNews = !cfg_.NewsURL.empty() || !cfg_.News.empty();
+  in.HasStatus = !cfg_.StatusURL.empty();
+  return in;
+}
+
+Locale App::GetLocale() {
+  Locale l;
+  l.Lang = i18n::Current();
+  const auto& tables = i18n::Tables();
+  if (auto en = tables.find("en"); en != tables.end()) l.Strings = en->second;
+  if (auto cur = tables.find(l.Lang); cur != tables.end())
+    for (const auto& [k, v] : cur->second) l.Strings[k] = v;
+  return l;
+}
+
+Error App::CopyReport() {
+  std::string stateLine;
+  {
+    std::lock_guard lock(mu_);
+    stateLine = "state: " + last_.state;
+    if (last_.msg) stateLine += " - " + last_.msg.message();
+  }
+  std::string mirrors = join(cfg_.Mirrors, " ");
+  std::string report =
+      formatf("QvLauncher %s, build %d, %s/%s\n", {cfg_.ID, cfg_.Build, "linux", "amd64"}) +
+      formatf("exe: %s\nfolder: %s\nmirrors: %s\n", {exe().string(), root().string(), mirrors}) +
+      stateLine + "\n\n" + log_.tail(200);
+  report = maskUser(report);
+  shell::Shell* s = ctx_.load();
+  if (!s) return Error::text("no window");
+  return s->setClipboard(report);
+}
+
+void App::OpenURL(const std::string& address) {
+  if (!address.starts_with("https://") && !address.starts_with("http://")) return;
+  if (shell::Shell* s = ctx_.load()) s->openURL(address);
+}
+
+void App::Check() {
+  runWith(false, false, false, false);
+}
+void App::Install() {
+  runWith(false, true, false, false);
+}
+void App::Verify() {
+  runWith(true, true, false, false);
+}
+
+void App::Cancel() {
+  std::shared_ptr<RunToken> t;
+  {
+    std::lock_guard lock(mu_);
+    t = cancel_;
+  }
+  if (t) t->source.request_stop();
+}
+
+SettingsInfo App::GetSettings() {
+  bool canChoose;
+  {
+    std::lock_guard lock(mu_);
+    canChoose = modes_.hasPatch && cfg_.ModeOffered("full") && cfg_.ModeOffered("patch");
+  }
+  return settingsInfo(settings_->get(), cfg_, exe().parent_path(), false, curMode(), canChoose);
+}
+
+std::pair<SettingsInfo, Error> App::SaveSettings(const std::string& dir, const std::string& lang) {
+  auto [changed, err] = setFolder(dir);
+  if (err) return {GetSettings(), err};
+  std::string exeBefore = game().first;
+  if (Error e = settings_->chooseLanguage(lang, cfg_)) return {GetSettings(), e};
+  if (changed || !equalFold(exeBefore, game().first))
+    runWith(false, false, false, false);
+  else
+    Restate();
+  return {GetSettings(), Error()};
+}
+
+std::pair<SettingsInfo, Error> App::SetLanguage(const std::string& lang) {
+  return SaveSettings(root().string(), lang);
+}
+
+std::pair<std::string, std::vector<std::string>> App::game() const {
+  std::string lang = i18n::Current();
+  return {cfg_.GameExeFor(lang), cfg_.GameArgsFor(lang)};
+}
+
+// ---- binding ----
+
+namespace {
+
+template <class T>
+Result<std::string> ok(const T& v) {
+  return json::write(v);
+}
+
+Result<std::string> none() {
+  return std::string("null");
+}
+
+std::string argText(const json::Value& args, std::size_t i) {
+  if (!args.isArray() || i >= args.items.size() || !args.items[i].isString()) return {};
+  return args.items[i].text;
+}
+
+template <class T>
+Result<std::string> withError(const std::pair<T, Error>& r) {
+  if (r.second) return fail(r.second);
+  return json::write(r.first);
+}
+
+}  // namespace
+
+void App::bind(shell::Shell& sh) {
+  using V = const json::Value&;
+  sh.bind("GetState", [this](V) { return ok(GetState()); });
+  sh.bind("Ready", [this](V) { return ok(Ready()); });
+  sh.bind("Restate", [this](V) {
+    Restate();
+    return none();
+  });
+  sh.bind("GetInfo", [this](V) { return ok(GetInfo()); });
+  sh.bind("GetLocale", [this](V) { return ok(GetLocale()); });
+  sh.bind("CopyReport", [this](V) -> Result<std::string> {
+    if (Error e = CopyReport()) return fail(e);
+    return none();
+  });
+  sh.bind("OpenURL", [this](V a) {
+    OpenURL(argText(a, 0));
+    return none();
+  });
+  sh.bind("Check", [this](V) {
+    Check();
+    return none();
+  });
+  sh.bind("Install", [this](V) {
+    Install();
+    return none();
+  });
+  sh.bind("Verify", [this](V) {
+    Verify();
+    return none();
+  });
+  sh.bind("Cancel", [this](V) {
+    Cancel();
+    return none();
+  });
+  sh.bind("GetSettings", [this](V) { return ok(GetSettings()); });
+  sh.bind("SaveSettings",
+          [this](V a) { return withError(SaveSettings(argText(a, 0), argText(a, 1))); });
+  sh.bind("SetLanguage", [this](V a) { return withError(SetLanguage(argText(a, 0))); });
+  auto errOnly = [](Error e) -> Result<std::string> {
+    if (e) return fail(e);
+    return none();
+  };
+  sh.bind("InstallTo", [this, errOnly](V a) { return errOnly(InstallTo(argText(a, 0))); });
+  sh.bind("InstallAs",
+          [this, errOnly](V a) { return errOnly(InstallAs(argText(a, 0), argText(a, 1))); });
+  sh.bind("SetMode", [this, errOnly](V a) { return errOnly(SetMode(argText(a, 0))); });
+  sh.bind("SwitchToFull", [this, errOnly](V) { return errOnly(SwitchToFull()); });
+  sh.bind("BrowseFolder", [this](V a) -> Result<std::string> {
+    auto r = BrowseFolder(argText(a, 0));
+    if (!r) return fail(r.error());
+    return json::write(*r);
+  });
+  // Answers of the parts still to come: nothing to show, nothing done.
+  sh.bind("Play", [this, errOnly](V) { return errOnly(Play()); });
+  sh.bind("OpenGameFolder", [this, errOnly](V) { return errOnly(OpenGameFolder()); });
+  sh.bind("GetNews", [](V) { return Result<std::string>(std::string("[]")); });
+  sh.bind("GetStatus", [](V) { return none(); });
+  sh.bind("FetchAPI", [](V) { return Result<std::string>(std::string("{}")); });
+  sh.bind("SetStats", [this](V) { return ok(GetSettings()); });
+}
+
+Result<std::string> App::BrowseFolder(const std::string& start) {
+  std::error_code ec;
+  std::string from = fs::is_directory(start, ec) ? start : root().string();
+  shell::Shell* s = ctx_.load();
+  if (!s) return std::string();
+  return s->pickFolder(from);
+}
+
+}  // namespace qv::app
+
+namespace qv::app {
+
+void App::setKnown(const std::string& hash) {
+  std::lock_guard lock(mu_);
+  knownHash_ = hash;
+}
+
+}  // namespace qv::app
+
+namespace qv::app {
+
+App::Awake App::keepAwake() {
+  return Awake{platform::inhibitSleep("game update")};
+}
+
+Error App::Play() {
+  {
+    std::lock_guard lock(mu_);
+    if (busy_ && !quiet_) return Error::keyed("err.wait_update");
+    if (launched_ != std::chrono::steady_clock::time_point{} &&
+        std::chrono::steady_clock::now() - launched_ < std::chrono::seconds(5))
+      return {};
+  }
+  auto [rel, args] = game();
+  fs::path path = manifest::Join(root(), rel);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return Error::keyed("err.game_missing", {"path", rel});
+  if (Error e = hooks_.startGame(path, args)) {
+    log_.Printf("запуск игры: %v", e);
+    if (e.isKeyed()) return e;
+    return Error::keyed("err.game_start", {"err", e});
+  }
+  {
+    std::lock_guard lock(mu_);
+    launched_ = std::chrono::steady_clock::now();
+  }
+  if (shell::Shell* s = ctx_.load()) {
+    if (cfg_.CloseOnPlay)
+      s->quit();
+    else
+      s->minimise();
+  }
+  return {};
+}
+
+}  // namespace qv::app

@@ -1,0 +1,349 @@
+#pragma once
+
+// The application object: everything the launcher does hangs on one App, which the shell binds
+// for the page. Threads: the shell calls startup, shutdown, onSecondInstance and every bound
+// operation on threads of its own; update runs, the re-check timer and the leftover-file task
+// run on threads the App owns. `mu` guards the run fields and is never held across network, disk
+// or shell calls.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/launchercfg/config.h"
+#include "core/manifest/body.h"
+#include "core/manifest/list.h"
+#include "core/updater/plan.h"
+#include "core/updater/updater.h"
+#include "launcher/log.h"
+#include "launcher/settings.h"
+#include "launcher/timer.h"
+#include "shell/shell.h"
+
+namespace qv::app {
+
+namespace fs = std::filesystem;
+
+// The outcome of one update run.
+struct result {
+  result(std::string s = {}, Error m = {}, Error w = {})
+      : state(std::move(s)), msg(std::move(m)), warn(std::move(w)) {}
+  std::string state;
+  Error msg;
+  Error warn;
+  std::string suggest;
+  std::int64_t bytes = 0;
+  std::int64_t diskBytes = 0;
+  std::int64_t free = 0;  // -1 unknown, 0 not measured
+  bool retry = false;
+  int retryIn = 0;
+};
+
+// What the page renders.
+struct State {
+  std::int64_t Seq = 0;
+  std::string State;
+  std::string Message;
+  std::string Warning;
+  std::string Suggest;
+  std::int64_t Bytes = 0;
+  std::int64_t DiskBytes = 0;
+  std::int64_t Free = 0;
+  std::int64_t RetryIn = 0;
+  std::string Mode;
+  bool Chosen = false;
+  bool HasPatch = false;
+  bool CanChoose = false;
+  std::int64_t FullSize = 0;
+  std::int64_t FullDisk = 0;
+  std::int64_t PatchSize = 0;
+  std::int64_t PatchDisk = 0;
+  template <class Self, class F>
+  static void jsonFields(Self& s, F&& f) {
+    f("seq", s.Seq);
+    f("state", s.State);
+    f("message", s.Message);
+    f("warning", s.Warning);
+    f("suggest", s.Suggest);
+    f("bytes", s.Bytes);
+    f("diskBytes", s.DiskBytes);
+    f("free", s.Free);
+    f("retryIn", s.RetryIn);
+    f("mode", s.Mode);
+    f("chosen", s.Chosen);
+    f("hasPatch", s.HasPatch);
+    f("canChoose", s.CanChoose);
+    f("fullSize", s.FullSize);
+    f("fullDisk", s.FullDisk);
+    f("patchSize", s.PatchSize);
+    f("patchDisk", s.PatchDisk);
+  }
+};
+
+// What the last run learned about install modes.
+struct modeInfo {
+  std::string mode;
+  bool hasPatch = false;
+  std::int64_t fullSize = 0, fullDisk = 0, patchSize = 0, patchDisk = 0;
+};
+
+struct InfoLink {
+  std::string Title, URL, Icon;
+  template <class Self, class F>
+  static void jsonFields(Self& s, F&& f) {
+    f("title", s.Title);
+    f("url", s.URL);
+    f("icon", s.Icon, json::OmitEmpty);
+  }
+};
+
+struct InfoAPI {
+  std::string ID;
+  std::int64_t Every = 0;
+  template <class Self, class F>
+  static void jsonFields(Self& s, F&& f) {
+    f("id", s.ID);
+    f("every", s.Every);
+  }
+};
+
+struct Info {
+  std::string ServerName, Tagline, Desc;
+  std::vector<InfoLink> Links;
+  std::string InstallDir;
+  std::int64_t Build = 0;
+  std::vector<std::string> Keys;
+  std::string Accent;
+  json::Value Theme;  // always an object
+  bool HasNews = false, HasStatus = false;
+  std::vector<InfoAPI> Apis;
+  template <class Self, class F>
+  static void jsonFields(Self& s, F&& f) {
+    f("serverName", s.ServerName);
+    f("tagline", s.Tagline);
+    f("description", s.Desc);
+    f("links", s.Links);
+    f("installDir", s.InstallDir);
+    f("build", s.Build);
+    f("keys", s.Keys);
+    f("accent", s.Accent);
+    f("theme", s.Theme);
+    f("hasNews", s.HasNews);
+    f("hasStatus", s.HasStatus);
+    f("apis", s.Apis);
+  }
+};
+
+struct Locale {
+  std::string Lang;
+  std::map<std::string, std::string> Strings;
+  template <class Self, class F>
+  static void jsonFields(Self& s, F&& f) {
+    f("lang", s.Lang);
+    f("strings", s.Strings);
+  }
+};
+
+// Seams for policy that tests replace; the defaults are the real thing.
+struct Hooks {
+  std::vector<std::chrono::milliseconds> retryDelays = {
+      std::chrono::seconds(5), std::chrono::seconds(10), std::chrono::seconds(20),
+      std::chrono::seconds(30), std::chrono::seconds(60)};
+  std::chrono::milliseconds recheckReady = std::chrono::minutes(30);
+  std::chrono::milliseconds recheckUpdate = std::chrono::minutes(5);
+  std::chrono::milliseconds recheckOffline = std::chrono::minutes(1);
+  std::chrono::milliseconds shutdownWait = std::chrono::seconds(3);
+  // Starts the game; the real one starts a process that runs on its own.
+  std::function<Error(const fs::path& exe, const std::vector<std::string>& args)> startGame;
+  // The folder's removable drive is gone.
+  std::function<bool(const fs::path&)> volumeMissing;
+  // Free bytes on the drive of the folder; -1 when unknown.
+  std::function<std::int64_t(const fs::path&)> diskFree;
+  // The launcher replaced itself (self-update); false until that lands.
+  std::function<bool(std::stop_token)> selfUpdate;
+  // Waits d unless the token stops first; false when it stopped.
+  std::function<bool(std::chrono::milliseconds d, std::stop_token st)> wait;
+};
+
+// A cancellation token of one run, with the scan-only mark the run's steps read.
+struct RunToken {
+  std::stop_source source;
+  bool scanOnly = false;
+  std::stop_token token() const { return source.get_token(); }
+  bool cancelled() const { return source.stop_requested(); }
+};
+
+// A signal closed once, waited on by anyone.
+struct Signal {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;
+  void close() {
+    std::lock_guard lock(mu);
+    closed = true;
+    cv.notify_all();
+  }
+  template <class D>
+  bool waitFor(D d) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, d, [&] { return closed; });
+  }
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return closed; });
+  }
+};
+
+// The game-folder rules: a reason key when the folder is a poor place for a game, and a
+// proposed folder for the server.
+std::string badFolder(const fs::path& folder);
+std::string suggestFolder(std::string_view serverName);
+bool writable(const fs::path& folder);
+
+class App {
+ public:
+  // NewApp: applies configured texts to the catalogue, finds the data folder, loads the
+  // settings, picks the language and opens the log.
+  App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error> cfgWarn,
+      Hooks hooks = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Binds every operation for the page.
+  void bind(shell::Shell& shell);
+  shell::WindowOptions windowOptions();
+
+  void startup(shell::Shell* ctx);
+  void shutdown();
+  void onSecondInstance();
+
+  fs::path root() const;
+  bool isBusy();
+  bool isQuiet();
+  bool windowHidden();
+  void stopPolling();
+
+  // Bound operations.
+  State GetState();
+  State Ready();
+  void Restate();
+  Info GetInfo();
+  Locale GetLocale();
+  Error CopyReport();
+  void OpenURL(const std::string& address);
+  void Check();
+  void Install();
+  void Verify();
+  void Cancel();
+  SettingsInfo GetSettings();
+  std::pair<SettingsInfo, Error> SaveSettings(const std::string& dir, const std::string& lang);
+  std::pair<SettingsInfo, Error> SetLanguage(const std::string& lang);
+  Error SetMode(const std::string& mode);
+  Error InstallAs(const std::string& mode, const std::string& folder);
+  Error SwitchToFull();
+  Error InstallTo(const std::string& folder);
+  // The game folder: applied in memory (the caller saves the settings); whether it changed.
+  std::pair<bool, Error> setFolder(const std::string& folder);
+  Result<std::string> BrowseFolder(const std::string& start);
+  Error OpenGameFolder();
+  Error Play();
+
+  // Update runs.
+  void runWith(bool full, bool install, bool quiet, bool scanOnly);
+  result update(const RunToken& t, bool full, bool install);
+  result failed(const RunToken& t, const Error& err);
+  std::string humanBytes(std::int64_t n) const;
+  State toState(const result& r);
+  void emit(const result& r);
+  void send(std::string_view name, std::string json);
+
+  // The game executable (relative to the game folder) and its arguments, current language.
+  std::pair<std::string, std::vector<std::string>> game() const;
+  bool gameRunning(const fs::path& folder);
+  std::unique_ptr<updater::Updater> newUpdater(
+      const fs::path& folder, std::function<void(const updater::Progress&)> progress);
+  result offer(const fs::path& folder, const manifest::List& list);
+  Error suspect(const updater::Plan& plan);
+
+  // Start-up switches (entry point).
+  void setNotice(Error e);
+  void setSignal(std::string s) { signal_ = std::move(s); }
+  Logger& log() { return log_; }
+  const launchercfg::Config& config() const { return cfg_; }
+  const fs::path& dataDir() const { return dataDir_; }
+  fs::path exe() const;
+  // Waits until no run is in progress (tests and the headless shell).
+  void waitIdle();
+
+ private:
+  void runTask(std::shared_ptr<RunToken> t, std::shared_ptr<Signal> done, bool full, bool install,
+               bool quiet);
+  std::string curMode();
+  // Install modes: what the release offers, and the mode a run settled on.
+  std::string effectiveMode(const manifest::Body& body, const fs::path& folder);
+  void noteModes(std::stop_token st, updater::Updater& u, const manifest::Body& body,
+                 const std::string& mode, const manifest::List* list);
+  void rememberMode(const std::string& mode);
+  std::pair<std::int64_t, std::int64_t> sizeOf(const manifest::List& list);
+  Error checkMode(const std::string& mode);
+  void useMode(const std::string& mode, const char* logFormat);
+  void setKnown(const std::string& hash);
+  // Keeps the computer from sleeping while it lives.
+  struct Awake {
+    std::function<void()> release;
+    ~Awake() {
+      if (release) release();
+    }
+  };
+  Awake keepAwake();
+  std::int64_t diskFree(const fs::path& p);
+  void armRecheck(const std::string& state);
+
+  std::atomic<shell::Shell*> ctx_{nullptr};
+  const launchercfg::Config cfg_;
+  const Error cfgErr_;
+  const std::vector<Error> cfgWarn_;
+  fs::path exe_;
+  mutable std::shared_mutex exeMu_;  // guards exe_
+  fs::path dataDir_;
+  std::atomic<bool> dev_{false};
+  std::string signal_;
+  std::unique_ptr<SettingsStore> settings_;
+  Logger log_;
+  std::atomic<bool> statsOff_{false};
+  Hooks hooks_;
+  std::unique_ptr<TimerQueue> timers_ = std::make_unique<TimerQueue>();
+
+  std::mutex mu_;  // guards the fields below
+  modeInfo modes_;
+  bool busy_ = false;
+  bool quiet_ = false;
+  std::shared_ptr<RunToken> cancel_;
+  std::shared_ptr<Signal> done_;
+  result last_{"working"};
+  std::int64_t seq_ = 0;
+  std::optional<TimerQueue::ID> recheck_;
+  bool ready_ = false;
+  std::chrono::steady_clock::time_point launched_{};
+  Error notice_;
+  std::string knownHash_;
+  std::chrono::steady_clock::time_point pollHold_{};
+  std::jthread runThread_;  // the last run task; joined before the next starts
+  bool pollStopped_ = false;
+  bool closing_ = false;  // the App is being destroyed: arm no timer
+};
+
+}  // namespace qv::app

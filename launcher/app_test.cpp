@@ -1,0 +1,495 @@
+// Update runs driven through a shell that records events, against a loopback mirror serving
+// releases made by qvpublish.
+
+#include "launcher/app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/i18n/catalog.h"
+#include "core/json/reader.h"
+#include "tools/mirror/mirror.h"
+#include "tools/qvpublish/testutil.h"
+
+namespace qv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using publish::test::qvpublish;
+using publish::test::TempDir;
+
+struct Event {
+  std::string name;
+  json::Value value;
+  std::string state() const {
+    const json::Value* s = value.get("state");
+    return s ? s->text : "";
+  }
+  std::string message() const {
+    const json::Value* s = value.get("message");
+    return s ? s->text : "";
+  }
+  std::string warning() const {
+    const json::Value* s = value.get("warning");
+    return s ? s->text : "";
+  }
+  std::int64_t num(const char* k) const {
+    const json::Value* s = value.get(k);
+    return s ? s->asInt64().value_or(-1) : -1;
+  }
+};
+
+class RecordingShell : public shell::Shell {
+ public:
+  void bind(std::string, shell::Operation) override {}
+  Error run(const shell::WindowOptions&) override { return {}; }
+  void emit(std::string_view name, std::string json) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({std::string(name), *json::parse(json)});
+    cv_.notify_all();
+  }
+  void minimise() override {}
+  void restore() override {}
+  void show() override {}
+  bool isMinimised() override { return false; }
+  void quit() override {}
+  Error setClipboard(std::string text) override {
+    std::lock_guard lock(mu_);
+    clip_ = std::move(text);
+    return {};
+  }
+  Result<std::string> pickFolder(std::string) override { return std::string(); }
+  void openURL(std::string url) override {
+    std::lock_guard lock(mu_);
+    opened_.push_back(std::move(url));
+  }
+  bool dev() override { return false; }
+
+  // The states so far, from index `from` on.
+  std::vector<Event> states(std::size_t from = 0) {
+    std::lock_guard lock(mu_);
+    std::vector<Event> out;
+    for (const auto& e : events_)
+      if (e.name == "state") out.push_back(e);
+    return from < out.size() ? std::vector<Event>(out.begin() + static_cast<long>(from), out.end())
+                             : std::vector<Event>{};
+  }
+  // Waits until the n-th state (1-based) has arrived; returns it.
+  Event waitState(std::size_t n, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return countStates() >= n; });
+    std::size_t k = 0;
+    for (const auto& e : events_)
+      if (e.name == "state" && ++k == n) return e;
+    return {};
+  }
+  std::size_t stateCount() {
+    std::lock_guard lock(mu_);
+    return countStates();
+  }
+  bool sawProgress(const std::string& stage) {
+    std::lock_guard lock(mu_);
+    for (const auto& e : events_)
+      if (e.name == "progress" && e.value.get("stage") && e.value.get("stage")->text == stage)
+        return true;
+    return false;
+  }
+  std::string clip() {
+    std::lock_guard lock(mu_);
+    return clip_;
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+
+ private:
+  std::size_t countStates() const {
+    std::size_t n = 0;
+    for (const auto& e : events_) n += e.name == "state";
+    return n;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+  std::string clip_;
+  std::vector<std::string> opened_;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::resetForTest();
+    setenv("APPDATA", (tmp_ / "appdata").c_str(), 1);
+    auto r = qvpublish({"keygen", "--out", (tmp_ / "k.key").string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    pub_ = r.out.substr(r.out.find("ed25519:"));
+    pub_ = pub_.substr(0, pub_.find('\n'));
+    game_ = tmp_ / "game";
+    fs::create_directories(game_);
+    writeFile(tmp_ / "v1/system/qv.exe", "client v1");
+    writeFile(tmp_ / "v1/data/a.pak", std::string(100000, 'a'));
+    writeFile(tmp_ / "v1/readme.txt", "hello");
+    publish("v1", 1);
+    ASSERT_FALSE(server_.start());
+  }
+  void TearDown() override {
+    app_.reset();
+    server_.stop();
+    i18n::resetForTest();
+  }
+
+  static void writeFile(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+  }
+  static std::string readFile(const fs::path& p) { return publish::test::readFile(p); }
+
+  void publish(const std::string& dir, int seq, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"release",
+                                     "--key",
+                                     (tmp_ / "k.key").string(),
+                                     "--id",
+                                     "ardenfall",
+                                     "--seq",
+                                     std::to_string(seq),
+                                     "--version",
+                                     std::to_string(seq) + ".0",
+                                     "--in",
+                                     (tmp_ / dir).string(),
+                                     "--out",
+                                     (tmp_ / "mirror").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = qvpublish(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+
+  launchercfg::Config config(const std::string& extra = "") {
+    std::string doc = R"({"qvlauncher": 3, "id": "ardenfall", "build": 1, "keys": [")" + pub_ +
+                      R"("], "mirrors": [")" + server_.url() + R"(/"], "selfUpdate": false)" +
+                      extra + "}";
+    auto p = launchercfg::Parse(doc);
+    EXPECT_FALSE(p.error) << p.error.message();
+    return p.config;
+  }
+
+  // A new App whose executable lies in the game folder, started like the window would.
+  App& start(const std::string& extra = "", Hooks hooks = {}, bool startup = true) {
+    app_.reset();
+    shell_ = std::make_unique<RecordingShell>();
+    if (!hooks.wait)
+      hooks.wait = [](std::chrono::milliseconds, std::stop_token st) {
+        std::this_thread::sleep_for(1ms);
+        return !st.stop_requested();
+      };
+    app_ = std::make_unique<App>(game_ / "launcher.bin", config(extra), Error(),
+                                 std::vector<Error>{}, std::move(hooks));
+    i18n::Set("en");
+    if (startup) app_->startup(shell_.get());
+    return *app_;
+  }
+
+  // Installs release 1 and returns with a settled folder.
+  void install() {
+    App& a = start("", {}, false);
+    a.startup(shell_.get());
+    a.waitIdle();
+    a.Install();
+    a.waitIdle();
+    auto last = shell_->states().back();
+    ASSERT_EQ(last.state(), "ready") << last.message();
+  }
+
+  TempDir tmp_;
+  mirror::Server server_{tmp_ / "mirror"};
+  std::string pub_;
+  fs::path game_;
+  std::unique_ptr<RecordingShell> shell_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(AppTest, InstallThenStartUpToDate) {
+  App& a = start();
+  a.waitIdle();
+  auto first = shell_->states();
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(first[0].state(), "working");
+  EXPECT_EQ(first.back().state(), "install");
+  EXPECT_EQ(first.back().num("diskBytes"), 100000 + 9 + 5);
+  EXPECT_GT(first.back().num("free"), 0);
+
+  a.Install();
+  a.waitIdle();
+  auto done = shell_->states().back();
+  EXPECT_EQ(done.state(), "ready");
+  EXPECT_EQ(done.message(), "Game installed");
+  EXPECT_TRUE(shell_->sawProgress("manifest"));
+  EXPECT_TRUE(shell_->sawProgress("download"));
+  EXPECT_EQ(readFile(game_ / "system/qv.exe"), "client v1");
+
+  start().waitIdle();
+  auto again = shell_->states();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].state(), "working");
+  EXPECT_EQ(again[1].state(), "ready");
+  EXPECT_EQ(again[1].message(), "Ready to play");
+  EXPECT_EQ(again[1].num("seq"), 2);
+}
+
+TEST_F(AppTest, UpdateAndVerifyRepairs) {
+  install();
+  writeFile(tmp_ / "v2/system/qv.exe", "client v2");
+  writeFile(tmp_ / "v2/data/a.pak", std::string(100000, 'a'));
+  writeFile(tmp_ / "v2/new.txt", "new");
+  publish("v2", 2);
+  writeFile(game_ / "mine.txt", "the player's own file");
+  start().waitIdle();
+  EXPECT_EQ(shell_->states().back().message(), "Update installed");
+  EXPECT_EQ(readFile(game_ / "system/qv.exe"), "client v2");
+  EXPECT_FALSE(fs::exists(game_ / "readme.txt"));
+  EXPECT_EQ(readFile(game_ / "mine.txt"), "the player's own file");
+
+  // Same size and time, other bytes: only a verification notices.
+  auto when = fs::last_write_time(game_ / "data/a.pak");
+  writeFile(game_ / "data/a.pak", std::string(100000, 'b'));
+  fs::last_write_time(game_ / "data/a.pak", when);
+  App& a = start();
+  a.waitIdle();
+  EXPECT_EQ(shell_->states().back().message(), "Ready to play");
+  a.Verify();
+  a.waitIdle();
+  EXPECT_EQ(shell_->states().back().message(), "Update installed");
+  EXPECT_EQ(readFile(game_ / "data/a.pak"), std::string(100000, 'a'));
+  a.Verify();
+  a.waitIdle();
+  EXPECT_EQ(shell_->states().back().message(), "All files are fine");
+}
+
+TEST_F(AppTest, OfflineWhenInstalledElseRetrying) {
+  install();
+  server_.stop();
+  start().waitIdle();
+  auto s = shell_->states().back();
+  EXPECT_EQ(s.state(), "offline");
+  EXPECT_FALSE(s.message().empty());
+
+  // Offline play switched off: a foreground run retries with growing delays.
+  std::vector<std::int64_t> announced;
+  Hooks h;
+  std::atomic<int> waits{0};
+  h.wait = [&](std::chrono::milliseconds, std::stop_token st) {
+    if (++waits >= 6) {
+      // keep waiting until cancelled
+      for (int i = 0; i < 2000 && !st.stop_requested(); ++i) std::this_thread::sleep_for(1ms);
+      return !st.stop_requested();
+    }
+    return true;
+  };
+  App& a = start(R"(, "offlinePlay": false)", std::move(h));
+  shell_->waitState(2 * 6);  // working, retrying x6 with working in between
+  a.Cancel();
+  a.waitIdle();
+  for (const auto& e : shell_->states())
+    if (e.state() == "retrying") announced.push_back(e.num("retryIn"));
+  ASSERT_GE(announced.size(), 6u);
+  EXPECT_EQ(std::vector<std::int64_t>(announced.begin(), announced.begin() + 6),
+            (std::vector<std::int64_t>{5, 10, 20, 30, 60, 60}));
+  auto last = shell_->states().back();
+  EXPECT_EQ(last.state(), "paused");
+  EXPECT_EQ(last.message(), "Download stopped");
+}
+
+TEST_F(AppTest, BackgroundRunsHideQuietOutcomesAndYieldToForeground) {
+  install();
+  App& a = start();
+  a.waitIdle();
+  std::size_t n = shell_->stateCount();
+  a.runWith(false, false, true, false);  // quiet, nothing to do: hidden
+  a.waitIdle();
+  EXPECT_EQ(shell_->stateCount(), n);
+  EXPECT_EQ(a.GetState().State, "ready");
+
+  // A quiet run stuck on a stalling mirror is cancelled by Check, which then runs.
+  auto fault = mirror::parseFault("manifest.json:stall=0,stall-ms=10000");
+  ASSERT_TRUE(fault);
+  server_.setFaults({*fault});
+  a.runWith(false, false, true, false);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(a.isBusy());
+  EXPECT_TRUE(a.isQuiet());
+  server_.setFaults({});
+  a.Check();
+  a.waitIdle();
+  auto after = shell_->states(n);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].state(), "working");
+  EXPECT_EQ(after[1].state(), "ready");
+}
+
+TEST_F(AppTest, NewerLauncherNeeded) {
+  publish("v1", 2, {"--min-launcher", "5"});
+  start().waitIdle();
+  auto s = shell_->states().back();
+  EXPECT_EQ(s.state(), "error");
+  EXPECT_EQ(s.message(), i18n::T("err.need_new_launcher"));
+}
+
+TEST_F(AppTest, DiskSpaceRefusesWithFormattedSizes) {
+  Hooks h;
+  h.diskFree = [](const fs::path&) { return std::int64_t(2048); };
+  App& a = start("", std::move(h));
+  a.waitIdle();
+  a.Install();
+  a.waitIdle();
+  auto s = shell_->states().back();
+  EXPECT_EQ(s.state(), "error");
+  EXPECT_NE(s.message().find("Not enough disk space"), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find("2 KB free"), std::string::npos) << s.message();
+  EXPECT_FALSE(fs::exists(game_ / "system/qv.exe"));
+
+  Hooks unknown;
+  unknown.diskFree = [](const fs::path&) { return std::int64_t(-1); };
+  App& b = start("", std::move(unknown));
+  b.waitIdle();
+  b.Install();
+  b.waitIdle();
+  EXPECT_EQ(shell_->states().back().state(), "ready");
+}
+
+TEST_F(AppTest, NoticeRestateAndReady) {
+  install();
+  App& a = start("", {}, false);
+  a.setNotice(Error::keyed("msg.rolled_back"));
+  a.startup(shell_.get());
+  a.waitIdle();
+  auto first = shell_->states().back();
+  EXPECT_EQ(first.warning(), i18n::T("msg.rolled_back"));
+  a.Check();
+  a.waitIdle();
+  EXPECT_EQ(shell_->states().back().warning(), "");
+
+  State r1 = a.Ready();
+  State r2 = a.Ready();
+  EXPECT_EQ(r1.Seq, r2.Seq);
+  EXPECT_EQ(r2.State, "ready");
+
+  auto before = shell_->states().back();
+  i18n::Set("ru");
+  a.Restate();
+  auto ru = shell_->states().back();
+  EXPECT_EQ(ru.num("seq"), before.num("seq") + 1);
+  EXPECT_EQ(ru.state(), "ready");
+  EXPECT_NE(ru.message(), before.message());
+  EXPECT_EQ(ru.message(), i18n::T("msg.ready"));
+}
+
+TEST_F(AppTest, BridgeOperations) {
+  App& a = start(R"(, "theme": [1], "links": [{"title": {"en": "Site", "ru": "Сайт"},
+      "url": "https://ardenfall.net"}], "newsUrl": "https://ardenfall.net/news")",
+                 {}, false);
+  Info in = a.GetInfo();
+  EXPECT_TRUE(in.Theme.isObject());
+  EXPECT_TRUE(in.Theme.members.empty());
+  ASSERT_EQ(in.Links.size(), 1u);
+  EXPECT_EQ(in.Links[0].Title, "Site");
+  EXPECT_TRUE(in.HasNews);
+  EXPECT_FALSE(in.HasStatus);
+  ASSERT_EQ(in.Keys.size(), 1u);
+  EXPECT_EQ(in.Keys[0].size(), 16u);
+
+  i18n::Override("de", {{"_name", "Deutsch"}, {"btn.play", "Spielen"}});
+  i18n::Set("de");
+  Locale l = a.GetLocale();
+  EXPECT_EQ(l.Lang, "de");
+  EXPECT_EQ(l.Strings.at("btn.play"), "Spielen");
+  EXPECT_EQ(l.Strings.at("btn.install"), i18n::Builtin().at("en").at("btn.install"));
+
+  a.startup(shell_.get());
+  a.waitIdle();
+  a.OpenURL("ftp://x");
+  a.OpenURL("HTTPS://x");
+  a.OpenURL("https://ardenfall.net");
+  EXPECT_EQ(shell_->opened(), std::vector<std::string>{"https://ardenfall.net"});
+
+  setenv("HOME", tmp_.path().c_str(), 1);
+  a.log().Printf("a line about %s", (tmp_ / "game").string());
+  ASSERT_FALSE(a.CopyReport());
+  std::string report = shell_->clip();
+  EXPECT_TRUE(report.starts_with("QvLauncher ardenfall, build 1, linux/amd64\n")) << report;
+  EXPECT_NE(report.find("state: install"), std::string::npos) << report;
+  EXPECT_EQ(report.find(tmp_.path().string()), std::string::npos) << report;
+  EXPECT_NE(report.find("%USERPROFILE%/game"), std::string::npos) << report;
+}
+
+TEST_F(AppTest, HumanBytes) {
+  App& a = start("", {}, false);
+  EXPECT_EQ(a.humanBytes(1610612736), "1.5 GB");
+  EXPECT_EQ(a.humanBytes(5242880), "5 MB");
+  EXPECT_EQ(a.humanBytes(1000), "0 KB");
+  EXPECT_EQ(a.humanBytes(1048575), "1023 KB");
+}
+
+}  // namespace
+}  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+TEST_F(AppTest, SetFolderRules) {
+  App& a = start("", {}, false);
+  EXPECT_EQ(a.setFolder("Games").second.key(), "err.abs_path");
+  auto [changed, err] = a.setFolder("  \"" + (tmp_ / "elsewhere").string() + "\" ");
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(a.root(), tmp_ / "elsewhere");
+  EXPECT_TRUE(fs::is_directory(tmp_ / "elsewhere"));
+  EXPECT_FALSE(a.setFolder((tmp_ / "elsewhere/").string()).first);  // the same folder
+  EXPECT_TRUE(a.setFolder(game_.string()).first);                   // the launcher's own
+  EXPECT_EQ(a.GetSettings().IsDefault, true);
+  writeFile(tmp_ / "file", "x");
+  EXPECT_EQ(a.setFolder((tmp_ / "file/sub").string()).second.key(), "err.no_write");
+}
+
+TEST_F(AppTest, MissingDriveEndsRunsAtOnce) {
+  Hooks h;
+  h.volumeMissing = [](const fs::path&) { return true; };
+  start("", std::move(h)).waitIdle();
+  auto s = shell_->states().back();
+  EXPECT_EQ(s.state(), "error");
+  EXPECT_NE(s.message().find(game_.string()), std::string::npos) << s.message();
+  EXPECT_TRUE(server_.hits().empty());
+}
+
+}  // namespace
+}  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+TEST_F(AppTest, PlayStartsTheGameOnceWithItsArguments) {
+  writeFile(tmp_ / "v2/system/qv.exe",
+            "#!/bin/sh\npwd > \"$0.out\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> "
+            "\"$0.out\"; done\n");
+  publish("v2", 2);
+  App& a = start(R"(, "gameArgs": ["-name", "a b", "q\"uote", ""])", {}, false);
+  EXPECT_EQ(a.Play().key(), "err.game_missing");
+  a.startup(shell_.get());
+  a.waitIdle();
+  a.Install();
+  a.waitIdle();
+  ASSERT_EQ(shell_->states().back().state(), "ready");
+  ASSERT_FALSE(a.Play());
+  fs::path out = game_ / "system/qv.exe.out";
+  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(readFile(out), (game_ / "system").string() + "\n[-name]\n[a b]\n[q\"uote]\n[]\n");
+  fs::remove(out);
+  EXPECT_FALSE(a.Play());  // within 5 seconds: ignored
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
+}  // namespace qv::app

@@ -1,0 +1,52 @@
+#include "launcher/leftovers.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace qv::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path with(const fs::path& exe, const char* suffix) {
+  fs::path p = exe;
+  p += suffix;
+  return p;
+}
+}  // namespace
+
+bool removeWithRetries(const fs::path& path, int tries, std::chrono::milliseconds every,
+                       std::stop_token st) {
+  for (int i = 0; i < tries; ++i) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (!ec && !fs::exists(path, ec)) return true;
+    if (i + 1 == tries) break;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    if (cv.wait_for(lock, st, every, [] { return false; }) || st.stop_requested()) return false;
+  }
+  return false;
+}
+
+Leftovers::Leftovers(const fs::path& exe, bool afterUpdate, bool signalled) {
+  if (afterUpdate && signalled) return;
+  if (afterUpdate) {
+    removeWithRetries(with(exe, ".old"), 75, std::chrono::milliseconds(200));  // 15 s
+    return;
+  }
+  for (const char* s : {".new", ".new.part", ".new.gz.part", ".new.new", ".bad"}) {
+    std::error_code ec;
+    fs::remove(with(exe, s), ec);
+  }
+  fs::path old = with(exe, ".old");
+  task_ = std::jthread(
+      [old](std::stop_token st) { removeWithRetries(old, 30, std::chrono::seconds(1), st); });
+}
+
+Leftovers::~Leftovers() {
+  if (task_.joinable()) task_.request_stop();
+}
+
+}  // namespace qv::app

@@ -1,0 +1,94 @@
+// The launcher's entry point: the watchdog switch first, then configuration, the App, the
+// start-up log lines, leftovers of a self-update, and one window (or the headless shell).
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/i18n/catalog.h"
+#include "core/tr/tr.h"
+#include "launcher/app.h"
+#include "launcher/leftovers.h"
+#include "launcher/loadconfig.h"
+#include "platform/process.h"
+#include "shell/headless.h"
+
+namespace {
+
+// Until the watchdog exists, a process started as one has nothing to watch.
+int runWatchdog(const std::vector<std::string>&) {
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qv;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--watchdog")
+    return runWatchdog(std::vector<std::string>(args.begin() + 1, args.end()));
+
+  i18n::load();
+  tr::load();
+  std::filesystem::path exe = platform::executablePath(argc > 0 ? argv[0] : nullptr);
+  app::LoadedConfig loaded = app::loadConfig(exe);
+  app::App a(exe, loaded.config, loaded.fatal, loaded.warnings);
+
+  bool rolledBack = false, afterUpdate = false, headless = false;
+  std::string signal, lang;
+  std::vector<std::string> headlessArgs;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s == "--rolled-back")
+      rolledBack = true;
+    else if (s == "--after-update")
+      afterUpdate = true;
+    else if (s == "--signal" && i + 1 < args.size())
+      signal = args[++i];
+    else if (s == "--headless") {
+      headless = true;
+      headlessArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      for (std::size_t k = i + 1; k + 1 < args.size(); ++k)
+        if (args[k] == "--lang") lang = args[k + 1];
+      break;
+    }
+  }
+  a.setSignal(signal);
+  if (!lang.empty()) {
+    std::string code = i18n::Match(lang, a.config().Languages.Codes);
+    if (!code.empty()) i18n::Set(code);
+  }
+
+  a.log().Printf("запуск: сборка %d, %s %v", a.config().Build, exe.string(), app::listText(args));
+  if (loaded.fatal) a.log().Printf("настройки: %v", loaded.fatal);
+  for (const auto& w : loaded.warnings) a.log().Printf("настройки (не мешает): %v", w);
+  if (rolledBack) a.setNotice(Error::keyed("msg.rolled_back"));
+  app::Leftovers leftovers(exe, afterUpdate, !signal.empty());
+
+  shell::WindowOptions opts = a.windowOptions();
+
+  if (!headless) {
+    Error e = Error::text("this build has no window; use --headless");
+    a.log().Printf("окно не открылось: %v", e);
+    std::cerr << "qvlauncher: " << e.message() << "\n";
+    return 1;
+  }
+
+  shell::HeadlessPlan plan;
+  std::string err;
+  if (!shell::parseHeadless(headlessArgs, plan, err)) {
+    std::cerr << "qvlauncher: " << err << "\n"
+              << "usage: qvlauncher --headless check|install|verify|play [--dir FOLDER] "
+                 "[--mode full|patch] [--lang CODE] [--retries N]\n";
+    return shell::ExitUsage;
+  }
+  shell::HeadlessShell sh(plan, std::cout);
+  a.bind(sh);
+  opts.onStartup = [&] { a.startup(&sh); };
+  opts.onShutdown = [&] { a.shutdown(); };
+  if (Error e = sh.run(opts)) {
+    a.log().Printf("окно не открылось: %v", e);
+    return 1;
+  }
+  return sh.exitCode();
+}

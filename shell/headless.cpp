@@ -1,0 +1,285 @@
+#include "shell/headless.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <charconv>
+#include <iostream>
+#include <thread>
+
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+
+namespace qv::shell {
+
+namespace {
+
+bool settled(const std::string& state) {
+  return state == "ready" || state == "update" || state == "install" || state == "foreign" ||
+         state == "error" || state == "offline" || state == "restart" || state == "paused";
+}
+
+int exitFor(const std::string& state) {
+  if (state == "ready") return ExitReady;
+  if (state == "offline") return ExitOffline;
+  if (state == "install" || state == "foreign") return ExitInstall;
+  if (state == "update") return ExitUpdate;
+  if (state == "paused") return ExitPaused;
+  if (state == "restart") return ExitRestart;
+  return ExitError;
+}
+
+struct StateView {
+  std::int64_t seq = 0;
+  std::string state;
+};
+
+StateView readState(const std::string& json) {
+  StateView v;
+  auto doc = json::parse(json);
+  if (!doc) return v;
+  if (const json::Value* s = doc->get("seq")) v.seq = s->asInt64().value_or(0);
+  if (const json::Value* s = doc->get("state"); s && s->isString()) v.state = s->text;
+  return v;
+}
+
+}  // namespace
+
+bool parseHeadless(const std::vector<std::string>& args, HeadlessPlan& plan, std::string& err) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        err = a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    if (a == "--dir") {
+      if (!value(plan.dir)) return false;
+    } else if (a == "--mode") {
+      if (!value(plan.mode)) return false;
+      if (plan.mode != "full" && plan.mode != "patch") {
+        err = "--mode is full or patch";
+        return false;
+      }
+    } else if (a == "--lang") {
+      std::string ignored;  // read by the application from the command line
+      if (!value(ignored)) return false;
+    } else if (a == "--retries") {
+      std::string n;
+      if (!value(n)) return false;
+      auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), plan.retries);
+      if (ec != std::errc() || p != n.data() + n.size() || plan.retries < 0) {
+        err = "--retries needs a number";
+        return false;
+      }
+    } else if (a.starts_with("--")) {
+      // switches of the launcher itself (--after-update, --signal NAME, ...) pass through
+      if (a == "--signal") ++i;
+    } else if (plan.action.empty()) {
+      plan.action = a;
+    } else {
+      err = "unexpected argument " + a;
+      return false;
+    }
+  }
+  if (plan.action != "check" && plan.action != "install" && plan.action != "verify" &&
+      plan.action != "play") {
+    err = "the action is one of check, install, verify, play";
+    return false;
+  }
+  return true;
+}
+
+HeadlessShell::HeadlessShell(HeadlessPlan plan, std::ostream& out)
+    : plan_(std::move(plan)), out_(out) {}
+
+void HeadlessShell::bind(std::string name, Operation op) {
+  ops_[std::move(name)] = std::move(op);
+}
+
+void HeadlessShell::emit(std::string_view name, std::string json) {
+  std::lock_guard lock(mu_);
+  out_ << "{\"event\":";
+  std::string quoted;
+  json::appendQuoted(quoted, name);
+  out_ << quoted << ",\"value\":" << json << "}\n";
+  out_.flush();
+  if (name != "state") return;
+  StateView v = readState(json);
+  if (v.seq <= lastSeq_) return;  // an older event that arrived late
+  lastSeq_ = v.seq;
+  lastState_ = v.state;
+  if (v.state == "retrying") ++retrying_;
+  cv_.notify_all();
+}
+
+void HeadlessShell::quit() {
+  std::lock_guard lock(mu_);
+  quit_ = true;
+  cv_.notify_all();
+}
+
+Error HeadlessShell::setClipboard(std::string text) {
+  std::lock_guard lock(mu_);
+  clipboard_ = std::move(text);
+  std::cerr << clipboard_;
+  return {};
+}
+
+void HeadlessShell::openURL(std::string url) {
+  std::cerr << "open: " << url << "\n";
+}
+
+Result<std::string> HeadlessShell::call(const std::string& name, const std::string& argsJson) {
+  auto it = ops_.find(name);
+  if (it == ops_.end()) return fail(Error::text("no operation " + name));
+  auto args = json::parse(argsJson);
+  if (!args) return fail(args.error().toError());
+  return it->second(*args);
+}
+
+std::string HeadlessShell::waitSettled(std::int64_t after) {
+  std::unique_lock lock(mu_);
+  bool cancelled = false;
+  for (;;) {
+    if (quit_) return {};
+    if (lastSeq_ > after && settled(lastState_)) return lastState_;
+    if (!cancelled && retrying_ > plan_.retries) {
+      // A run that keeps retrying would never settle: give up as a script expects.
+      cancelled = true;
+      lock.unlock();
+      call("Cancel", "[]");
+      lock.lock();
+      continue;
+    }
+    cv_.wait(lock);
+  }
+}
+
+void HeadlessShell::drive() {
+  auto fromCall = [&](const Result<std::string>& r) {
+    if (!r) {
+      std::cerr << "qvlauncher: " << r.error().message() << "\n";
+      return std::int64_t(-1);
+    }
+    return std::int64_t(0);
+  };
+  auto ready = call("Ready", "[]");
+  if (!ready) {
+    exit_ = ExitError;
+    return;
+  }
+  StateView first = readState(*ready);
+  std::string state = settled(first.state) ? first.state : waitSettled(first.seq);
+  if (state.empty()) {
+    exit_ = ExitPaused;
+    return;
+  }
+  if (!plan_.dir.empty() && plan_.action != "install") {
+    // The folder is the player's choice in the settings: it stays for later starts.
+    std::int64_t before;
+    {
+      std::lock_guard lock(mu_);
+      before = lastSeq_;
+    }
+    std::string dir;
+    json::appendQuoted(dir, plan_.dir);
+    if (fromCall(call("SaveSettings", "[" + dir + ",\"\"]")) < 0) {
+      exit_ = ExitError;
+      return;
+    }
+    state = waitSettled(before);
+    if (state.empty()) {
+      exit_ = ExitPaused;
+      return;
+    }
+  }
+  auto giveUp = [&](const std::string& s) {
+    std::lock_guard lock(mu_);
+    return s == "paused" && retrying_ > plan_.retries;
+  };
+  if (plan_.action == "check") {
+    exit_ = giveUp(state) ? ExitError : exitFor(state);
+    return;
+  }
+  if (plan_.action == "play") {
+    if (state != "ready" && state != "offline") {
+      exit_ = exitFor(state) == ExitReady ? ExitError : exitFor(state);
+      return;
+    }
+    exit_ = fromCall(call("Play", "[]")) < 0 ? ExitError : ExitReady;
+    return;
+  }
+
+  std::int64_t before;
+  {
+    std::lock_guard lock(mu_);
+    before = lastSeq_;
+    retrying_ = 0;
+  }
+  Result<std::string> r;
+  std::string quoted;
+  if (plan_.action == "verify") {
+    r = call("Verify", "[]");
+  } else if (!plan_.mode.empty()) {
+    json::appendQuoted(quoted, plan_.mode);
+    std::string dir;
+    json::appendQuoted(dir, plan_.dir);
+    r = call("InstallAs", "[" + quoted + "," + dir + "]");
+  } else if (!plan_.dir.empty()) {
+    json::appendQuoted(quoted, plan_.dir);
+    r = call("InstallTo", "[" + quoted + "]");
+  } else {
+    r = call("Install", "[]");
+  }
+  if (fromCall(r) < 0) {
+    exit_ = ExitError;
+    return;
+  }
+  state = waitSettled(before);
+  if (state.empty()) {
+    exit_ = ExitPaused;
+    return;
+  }
+  exit_ = giveUp(state) ? ExitError : exitFor(state);
+}
+
+Error HeadlessShell::run(const WindowOptions& options) {
+  // Ctrl+C and termination close the "window": block them everywhere and wait for them here.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::atomic<bool> done{false};
+  std::thread signals([&] {
+    timespec tick{0, 100 * 1000 * 1000};
+    while (!done.load()) {
+      if (sigtimedwait(&set, nullptr, &tick) > 0) {
+        quit();
+        return;
+      }
+    }
+  });
+
+  if (options.onStartup) std::thread(options.onStartup).join();
+  std::thread driver([&] {
+    drive();
+    quit();
+  });
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return quit_; });
+  }
+  if (options.onShutdown) std::thread(options.onShutdown).join();
+  driver.join();
+  done = true;
+  signals.join();
+  return {};
+}
+
+}  // namespace qv::shell

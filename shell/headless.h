@@ -1,0 +1,87 @@
+#pragma once
+
+// The headless shell: the application without a window, driven from the command line.
+//   qvlauncher --headless ACTION [--dir FOLDER] [--mode full|patch] [--lang CODE] [--retries N]
+// It starts the application as the window would, calls Ready as the page would, then the bound
+// operation of the action, prints every event as one JSON line on standard output
+// ({"event": ..., "value": ...}), and ends when the run has settled. Ctrl+C closes it as closing
+// the window does.
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace qv::shell {
+
+struct HeadlessPlan {
+  std::string action;  // check, install, verify, play
+  std::string dir;
+  std::string mode;
+  int retries = 2;  // "retrying" states tolerated before giving up
+};
+
+// Exit statuses, by the state the run settled in.
+enum Exit : int {
+  ExitReady = 0,    // "ready": up to date (or the game started, for play)
+  ExitError = 1,    // "error", or retries used up
+  ExitUsage = 2,    // bad command line
+  ExitOffline = 3,  // "offline": no mirror answered, the installed game is playable
+  ExitInstall = 4,  // "install" or "foreign": the game is not installed there (check only)
+  ExitUpdate = 5,   // "update": an update waits
+  ExitPaused = 6,   // "paused": cancelled (Ctrl+C)
+  ExitRestart = 7,  // "restart": the launcher replaced itself
+};
+
+// Parses the arguments after "--headless"; false with a message on a usage error.
+bool parseHeadless(const std::vector<std::string>& args, HeadlessPlan& plan, std::string& err);
+
+class HeadlessShell : public Shell {
+ public:
+  HeadlessShell(HeadlessPlan plan, std::ostream& out);
+
+  void bind(std::string name, Operation op) override;
+  Error run(const WindowOptions& options) override;
+  void emit(std::string_view name, std::string json) override;
+
+  void minimise() override {}
+  void restore() override {}
+  void show() override {}
+  bool isMinimised() override { return false; }
+  void quit() override;
+
+  Error setClipboard(std::string text) override;
+  Result<std::string> pickFolder(std::string) override { return std::string(); }
+  void openURL(std::string url) override;
+  bool dev() override { return false; }
+
+  int exitCode() const { return exit_; }
+  const std::string& clipboard() const { return clipboard_; }
+
+  // Calls a bound operation as the page would: JSON array of arguments in.
+  Result<std::string> call(const std::string& name, const std::string& argsJson);
+
+ private:
+  // Waits for the first settled state with a sequence number above `after`; the state name, or
+  // empty when the shell was asked to quit first.
+  std::string waitSettled(std::int64_t after);
+  void drive();
+
+  HeadlessPlan plan_;
+  std::ostream& out_;
+  std::map<std::string, Operation> ops_;
+  std::mutex mu_;  // guards the fields below and writes to out_
+  std::condition_variable cv_;
+  std::int64_t lastSeq_ = 0;
+  std::string lastState_;
+  int retrying_ = 0;
+  bool quit_ = false;
+  int exit_ = ExitError;
+  std::string clipboard_;
+};
+
+}  // namespace qv::shell

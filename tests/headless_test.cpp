@@ -1,0 +1,143 @@
+// The built launcher with an attached payload, run headless as a separate process against a
+// loopback mirror: install, update, repair, and nothing to do.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/json/reader.h"
+#include "tools/mirror/mirror.h"
+#include "tools/qvpublish/testutil.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using publish::test::qvpublish;
+using publish::test::readFile;
+using publish::test::TempDir;
+
+struct Outcome {
+  int status = -1;
+  std::vector<json::Value> states;  // the "state" events in order
+  int progress = 0;                 // how many "progress" events
+  std::string out;
+};
+
+Outcome launch(const fs::path& exe, const std::vector<std::string>& args, const fs::path& appdata) {
+  Outcome r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    setenv("APPDATA", appdata.c_str(), 1);
+    std::vector<std::string> copy = args;
+    std::string path = exe.string();
+    std::vector<char*> argv{path.data()};
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::size_t pos = 0;
+  while (pos < r.out.size()) {
+    std::size_t nl = r.out.find('\n', pos);
+    if (nl == std::string::npos) nl = r.out.size();
+    auto line = json::parse(std::string_view(r.out).substr(pos, nl - pos));
+    pos = nl + 1;
+    if (!line || !line->get("event")) continue;
+    if (line->get("event")->text == "progress") ++r.progress;
+    if (line->get("event")->text == "state") r.states.push_back(*line->get("value"));
+  }
+  return r;
+}
+
+std::string field(const json::Value& v, const char* k) {
+  const json::Value* x = v.get(k);
+  return x ? x->text : "";
+}
+
+void write(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+TEST(Headless, InstallUpdateRepairAndNothingToDo) {
+  TempDir t;
+  auto key = qvpublish({"keygen", "--out", (t / "k.key").string()});
+  ASSERT_EQ(key.status, 0) << key.out;
+  std::string pub = key.out.substr(key.out.find("ed25519:"));
+  pub = pub.substr(0, pub.find('\n'));
+  write(t / "v1/system/qv.exe", "client v1");
+  write(t / "v1/data/big.pak", std::string(3 << 20, 'x'));
+  auto release = [&](const std::string& dir, int seq) {
+    auto r = qvpublish({"release", "--key", (t / "k.key").string(), "--id", "ardenfall", "--seq",
+                        std::to_string(seq), "--version", std::to_string(seq), "--in",
+                        (t / dir).string(), "--out", (t / "mirror").string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+  };
+  release("v1", 1);
+  mirror::Server server(t / "mirror");
+  ASSERT_FALSE(server.start());
+
+  write(t / "config.json", R"({"qvlauncher": 3, "id": "ardenfall", "build": 1, "keys": [")" + pub +
+                               R"("], "mirrors": [")" + server.url() + R"("]})");
+  fs::path exe = t / "bin/ardenfall";
+  fs::create_directories(exe.parent_path());
+  auto att = qvpublish({"attach", "--exe", QVLAUNCHER, "--config", (t / "config.json").string(),
+                        "--out", exe.string()});
+  ASSERT_EQ(att.status, 0) << att.out;
+  fs::permissions(exe, fs::perms::owner_all);
+  fs::path game = t / "game", data = t / "appdata";
+
+  Outcome check = launch(exe, {"--headless", "check", "--dir", game.string()}, data);
+  EXPECT_EQ(check.status, 4) << check.out;  // nothing installed there yet
+  Outcome inst =
+      launch(exe, {"--headless", "install", "--dir", game.string(), "--lang", "en"}, data);
+  ASSERT_EQ(inst.status, 0) << inst.out;
+  EXPECT_EQ(field(inst.states.back(), "message"), "Game installed");
+  EXPECT_GT(inst.progress, 0);
+  EXPECT_EQ(readFile(game / "system/qv.exe"), "client v1");
+
+  write(t / "v2/system/qv.exe", "client v2");
+  write(t / "v2/data/big.pak", std::string(3 << 20, 'x'));
+  release("v2", 2);
+  Outcome upd = launch(exe, {"--headless", "check", "--lang", "en"}, data);
+  ASSERT_EQ(upd.status, 0) << upd.out;
+  EXPECT_EQ(field(upd.states.back(), "message"), "Update installed");
+  EXPECT_EQ(readFile(game / "system/qv.exe"), "client v2");
+
+  write(game / "data/big.pak", "broken");
+  Outcome fix = launch(exe, {"--headless", "verify", "--lang", "en"}, data);
+  ASSERT_EQ(fix.status, 0) << fix.out;
+  EXPECT_EQ(readFile(game / "data/big.pak"), std::string(3 << 20, 'x'));
+
+  Outcome idle = launch(exe, {"--headless", "check", "--lang", "en"}, data);
+  ASSERT_EQ(idle.status, 0) << idle.out;
+  ASSERT_EQ(idle.states.size(), 2u);
+  EXPECT_EQ(field(idle.states.back(), "message"), "Ready to play");
+
+  server.stop();
+  Outcome off = launch(exe, {"--headless", "check", "--lang", "en"}, data);
+  EXPECT_EQ(off.status, 3) << off.out;  // offline, the game playable
+  EXPECT_EQ(field(off.states.back(), "state"), "offline");
+
+  Outcome usage = launch(exe, {"--headless", "dance"}, data);
+  EXPECT_EQ(usage.status, 2);
+}
+
+}  // namespace
+}  // namespace qv
