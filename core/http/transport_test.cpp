@@ -112,6 +112,33 @@ TEST(Transport, GetWithHeadersRangeAndStatus) {
   EXPECT_EQ((*m)->status(), 404);
 }
 
+// More than the transport holds ahead of its reader, read in odd sizes: held bytes, direct
+// copies and the paused transfer must join up into the same stream.
+TEST(Transport, LargeBodyReadInPieces) {
+  Loopback s;
+  std::string body(5 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
+  s.svr.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  s.start();
+  auto r = direct()->open(at(s.url("/big")), {});
+  ASSERT_TRUE(r);
+  std::string got;
+  std::vector<char> buf(1 << 20);
+  std::size_t sizes[] = {7, 1, 65536, 1 << 20, 3};
+  for (int i = 0;; ++i) {
+    std::size_t want = sizes[i % 5];
+    if (i % 5 == 0) std::this_thread::sleep_for(1ms);  // let curl run ahead of the reader
+    auto n = (*r)->read(std::span<char>(buf.data(), want));
+    ASSERT_TRUE(n) << n.error().message();
+    if (*n == 0) break;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got == body);
+}
+
 TEST(Transport, PostHeadAndUndecodedBodies) {
   Loopback s;
   s.svr.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {

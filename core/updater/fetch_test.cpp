@@ -2,6 +2,7 @@
 // handling. Waits go through a recording Sleep, so minutes of back-off take no time.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -329,6 +330,37 @@ TEST_F(FetchTest, StatusesWithoutWaits) {
     EXPECT_TRUE(sleeps.empty());  // not of the network kind: no back-off
     EXPECT_EQ(tr.done, 0);
   }
+}
+
+// A challenge page is told by its headers, not by the status alone.
+TEST_F(FetchTest, ChallengePagesByHeaders) {
+  httplib::Server svr;
+  svr.Get("/cf/.*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_header("Server", "Cloudflare");
+    res.set_content("<html>checking your browser</html>", "text/html; charset=UTF-8");
+  });
+  svr.Get("/plain/.*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_header("Server", "cloudflare");
+    res.set_content("busy", "text/plain");
+  });
+  int port = svr.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { svr.listen_after_bind(); });
+  while (!svr.is_running()) std::this_thread::sleep_for(1ms);
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  auto b = publish(content(10));
+  auto u = updater();
+  tracker tr;
+  attempt cf = u->fetchFrom({}, base + "/cf", tr, jobFor(b));
+  EXPECT_TRUE(is(cf.err, ErrCfChallenge()));
+  EXPECT_FALSE(hasKind(cf.err, Kind::Network));
+  attempt plain = u->fetchFrom({}, base + "/plain", tr, jobFor(b));
+  EXPECT_TRUE(findKey(plain.err, "err.http"));
+  EXPECT_TRUE(hasKind(plain.err, Kind::Network));
+  svr.stop();
+  t.join();
 }
 
 TEST_F(FetchTest, BadDataIsRetriedOnceOnTheSameMirror) {
