@@ -450,7 +450,7 @@ TEST_F(FetchTest, StallingMirrorSinksInTheRanking) {
   auto& good = addMirror();
   auto first = publish(content(1000, 1));
   auto second = publish(content(1000, 2));
-  auto u = updater(200ms);
+  auto u = updater(1s);  // the stalled mirror costs one time-out
   tracker tr;
   ASSERT_FALSE(u->fetch({}, tr, jobFor(first, "a")));
   EXPECT_EQ(servers[0]->hits().size(), 1u);
