@@ -44,6 +44,7 @@ App::App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error>
 }
 
 App::~App() {
+  stopPolling();
   std::unique_ptr<TimerQueue> timers;
   std::shared_ptr<RunToken> run;
   {
@@ -85,11 +86,6 @@ bool App::windowHidden() {
   return s && s->isMinimised();
 }
 
-void App::stopPolling() {
-  std::lock_guard lock(mu_);
-  pollStopped_ = true;
-}
-
 void App::setNotice(Error e) {
   std::lock_guard lock(mu_);
   notice_ = std::move(e);
@@ -111,6 +107,7 @@ void App::startup(shell::Shell* ctx) {
   dev_ = ctx && ctx->dev();
   log_.Printf("лаунчер: сборка %d, %s", cfg_.Build, "QVLAUNCHER-ENGINE:2:END");
   runWith(false, false, false, false);
+  startPolling();
 }
 
 void App::shutdown() {

@@ -165,6 +165,11 @@ struct Hooks {
   std::chrono::milliseconds recheckUpdate = std::chrono::minutes(5);
   std::chrono::milliseconds recheckOffline = std::chrono::minutes(1);
   std::chrono::milliseconds shutdownWait = std::chrono::seconds(3);
+  // Polling: the configured period is multiplied by pollScale (tests shrink it); a poll that
+  // found something holds further detections for pollHold; one poll may take pollDeadline.
+  double pollScale = 1.0;
+  std::chrono::milliseconds pollHold = std::chrono::seconds(30);
+  std::chrono::milliseconds pollDeadline = std::chrono::seconds(12);
   // Starts the game; the real one starts a process that runs on its own.
   std::function<Error(const fs::path& exe, const std::vector<std::string>& args)> startGame;
   // The folder's removable drive is gone.
@@ -234,7 +239,13 @@ class App {
   bool isBusy();
   bool isQuiet();
   bool windowHidden();
+  void startPolling();
   void stopPolling();
+  // One poll: false when it failed.
+  bool pollOnce();
+  // Whether the server has something new against the known list hash.
+  Result<bool> pollCheck(std::stop_token st, updater::Updater& u, const std::string& known);
+  std::unique_ptr<updater::Updater> pollUpdater();
 
   // Bound operations.
   State GetState();
@@ -311,6 +322,7 @@ class App {
   Awake keepAwake();
   std::int64_t diskFree(const fs::path& p);
   void armRecheck(const std::string& state);
+  void pollTask(std::stop_token st, std::int64_t every);
 
   std::atomic<shell::Shell*> ctx_{nullptr};
   const launchercfg::Config cfg_;
@@ -343,6 +355,8 @@ class App {
   std::chrono::steady_clock::time_point pollHold_{};
   std::jthread runThread_;  // the last run task; joined before the next starts
   bool pollStopped_ = false;
+  std::jthread pollThread_;  // stopped by stopPolling
+  http::Client pollClient_;
   bool closing_ = false;  // the App is being destroyed: arm no timer
 };
 

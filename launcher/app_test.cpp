@@ -493,3 +493,37 @@ TEST_F(AppTest, PlayStartsTheGameOnceWithItsArguments) {
 
 }  // namespace
 }  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+TEST_F(AppTest, PollingNoticesANewRelease) {
+  install();
+  Hooks h;
+  h.pollScale = 0.01;  // 5 s become 50 ms
+  App& a = start("", std::move(h));
+  a.waitIdle();
+  a.Ready();
+  std::size_t before = shell_->stateCount();
+  server_.clearHits();
+  std::this_thread::sleep_for(300ms);
+  // Up to date: polls fetch only the pointer and start nothing.
+  EXPECT_EQ(shell_->stateCount(), before);
+  bool polled = false;
+  for (const auto& hit : server_.hits()) {
+    EXPECT_NE(hit.path.find("manifest.json"), std::string::npos) << hit.path;
+    polled = true;
+  }
+  EXPECT_TRUE(polled);
+
+  writeFile(tmp_ / "v2/system/qv.exe", "client v2");
+  publish("v2", 2);
+  for (int i = 0; i < 200 && shell_->stateCount() == before; ++i) std::this_thread::sleep_for(20ms);
+  a.waitIdle();
+  auto s = shell_->states().back();
+  EXPECT_EQ(s.state(), "update");
+  EXPECT_EQ(s.message(), "A new version is on the server - press Update");
+}
+
+}  // namespace
+}  // namespace qv::app
