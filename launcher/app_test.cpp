@@ -527,3 +527,63 @@ TEST_F(AppTest, PollingNoticesANewRelease) {
 
 }  // namespace
 }  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+TEST_F(AppTest, ModesChooserPatchInstallAndPatchGone) {
+  writeFile(tmp_ / "p1/data/a.pak", std::string(100000, 'p'));
+  publish("v1", 2, {"--patch-in", (tmp_ / "p1").string()});
+  App& a = start();
+  a.waitIdle();
+  // An empty folder, nothing chosen, a patch published: the chooser with both sizes.
+  auto offer = shell_->states().back();
+  EXPECT_EQ(offer.state(), "install");
+  EXPECT_EQ(offer.value.get("chosen")->boolean, false);
+  EXPECT_EQ(offer.value.get("hasPatch")->boolean, true);
+  EXPECT_EQ(offer.value.get("canChoose")->boolean, true);
+  EXPECT_EQ(offer.num("fullDisk"), 100000 + 9 + 5);
+  EXPECT_EQ(offer.num("patchDisk"), 100000);
+
+  EXPECT_EQ(a.InstallAs("nonsense", "").key(), "err.bad_mode");
+  ASSERT_FALSE(a.InstallAs("patch", ""));
+  a.waitIdle();
+  auto done = shell_->states().back();
+  EXPECT_EQ(done.state(), "ready");
+  EXPECT_EQ(done.message(), "Patch installed");
+  EXPECT_EQ(done.warning(), i18n::T("warn.patch_no_client"));
+  EXPECT_EQ(done.value.get("mode")->text, "patch");
+  EXPECT_EQ(done.value.get("chosen")->boolean, true);
+  EXPECT_EQ(readFile(game_ / "data/a.pak"), std::string(100000, 'p'));
+  EXPECT_FALSE(fs::exists(game_ / "system/qv.exe"));
+
+  // The next release publishes no patch: nothing to update in patch mode.
+  publish("v1", 3);
+  start().waitIdle();
+  auto gone = shell_->states().back();
+  EXPECT_EQ(gone.state(), "ready");
+  EXPECT_EQ(gone.warning(), i18n::T("warn.patch_gone"));
+
+  // Switching to the full client installs it.
+  App& b = *app_;
+  ASSERT_FALSE(b.SwitchToFull());
+  b.waitIdle();
+  EXPECT_EQ(shell_->states().back().message(), "Game installed");
+  EXPECT_EQ(readFile(game_ / "system/qv.exe"), "client v1");
+}
+
+TEST_F(AppTest, FixedModeIsChosen) {
+  writeFile(tmp_ / "p1/data/a.pak", std::string(10, 'p'));
+  publish("v1", 2, {"--patch-in", (tmp_ / "p1").string()});
+  App& a = start(R"(, "installModes": ["full"])");
+  a.waitIdle();
+  auto s = shell_->states().back();
+  EXPECT_EQ(s.state(), "install");
+  EXPECT_EQ(s.value.get("mode")->text, "full");
+  EXPECT_EQ(s.value.get("chosen")->boolean, true);
+  EXPECT_EQ(s.value.get("canChoose")->boolean, false);
+  EXPECT_EQ(a.SetMode("patch").key(), "err.bad_mode");
+}
+
+}  // namespace
+}  // namespace qv::app

@@ -28,13 +28,17 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "--watchdog")
     return runWatchdog(std::vector<std::string>(args.begin() + 1, args.end()));
 
+  bool headless = false;
+  for (const auto& a : args) headless = headless || a == "--headless";
+  if (headless) shell::HeadlessShell::blockSignals();
+
   i18n::load();
   tr::load();
   std::filesystem::path exe = platform::executablePath(argc > 0 ? argv[0] : nullptr);
   app::LoadedConfig loaded = app::loadConfig(exe);
   app::App a(exe, loaded.config, loaded.fatal, loaded.warnings);
 
-  bool rolledBack = false, afterUpdate = false, headless = false;
+  bool rolledBack = false, afterUpdate = false;
   std::string signal, lang;
   std::vector<std::string> headlessArgs;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -46,7 +50,6 @@ int main(int argc, char** argv) {
     else if (s == "--signal" && i + 1 < args.size())
       signal = args[++i];
     else if (s == "--headless") {
-      headless = true;
       headlessArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       for (std::size_t k = i + 1; k + 1 < args.size(); ++k)
         if (args[k] == "--lang") lang = args[k + 1];

@@ -248,13 +248,24 @@ void HeadlessShell::drive() {
   exit_ = giveUp(state) ? ExitError : exitFor(state);
 }
 
-Error HeadlessShell::run(const WindowOptions& options) {
-  // Ctrl+C and termination close the "window": block them everywhere and wait for them here.
+namespace {
+sigset_t closeSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  return set;
+}
+}  // namespace
+
+void HeadlessShell::blockSignals() {
+  sigset_t set = closeSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+Error HeadlessShell::run(const WindowOptions& options) {
+  blockSignals();
+  sigset_t set = closeSignals();
   std::atomic<bool> done{false};
   std::thread signals([&] {
     timespec tick{0, 100 * 1000 * 1000};

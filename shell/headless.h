@@ -42,6 +42,10 @@ bool parseHeadless(const std::vector<std::string>& args, HeadlessPlan& plan, std
 
 class HeadlessShell : public Shell {
  public:
+  // Ctrl+C and termination close the "window": run() waits for them. Call before any thread
+  // starts, so that none of them receives the signals instead.
+  static void blockSignals();
+
   HeadlessShell(HeadlessPlan plan, std::ostream& out);
 
   void bind(std::string name, Operation op) override;

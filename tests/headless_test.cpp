@@ -2,6 +2,7 @@
 // loopback mirror: install, update, repair, and nothing to do.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +138,71 @@ TEST(Headless, InstallUpdateRepairAndNothingToDo) {
 
   Outcome usage = launch(exe, {"--headless", "dance"}, data);
   EXPECT_EQ(usage.status, 2);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Headless, InterruptClosesLikeTheWindow) {
+  TempDir t;
+  auto key = qvpublish({"keygen", "--out", (t / "k.key").string()});
+  ASSERT_EQ(key.status, 0) << key.out;
+  std::string pub = key.out.substr(key.out.find("ed25519:"));
+  pub = pub.substr(0, pub.find('\n'));
+  write(t / "v1/data/big.pak", std::string(1 << 20, 'x'));
+  auto r = qvpublish({"release", "--key", (t / "k.key").string(), "--id", "ardenfall", "--seq", "1",
+                      "--version", "1", "--gzip", "never", "--in", (t / "v1").string(), "--out",
+                      (t / "mirror").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto stall = mirror::parseFault("objects/*:stall=1000,stall-ms=60000");
+  ASSERT_TRUE(stall);
+  mirror::Server server(t / "mirror", {*stall});
+  ASSERT_FALSE(server.start());
+  write(t / "config.json", R"({"qvlauncher": 3, "id": "ardenfall", "build": 1, "keys": [")" + pub +
+                               R"("], "mirrors": [")" + server.url() + R"("]})");
+  fs::path exe = t / "bin/ardenfall";
+  fs::create_directories(exe.parent_path());
+  ASSERT_EQ(qvpublish({"attach", "--exe", QVLAUNCHER, "--config", (t / "config.json").string(),
+                       "--out", exe.string()})
+                .status,
+            0);
+  fs::permissions(exe, fs::perms::owner_all);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    setenv("APPDATA", (t / "appdata").c_str(), 1);
+    execl(exe.c_str(), exe.c_str(), "--headless", "install", "--dir", (t / "game").c_str(),
+          nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  // Wait for the download to start, then interrupt.
+  std::string out;
+  char buf[4096];
+  while (out.find("\"download\"") == std::string::npos) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  auto sent = std::chrono::steady_clock::now();
+  kill(pid, SIGINT);
+  while (read(fds[0], buf, sizeof buf) > 0) {
+  }
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 6);  // paused
+  server.stop();
 }
 
 }  // namespace
