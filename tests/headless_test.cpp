@@ -29,30 +29,9 @@ struct Outcome {
 
 Outcome launch(const fs::path& exe, const std::vector<std::string>& args, const fs::path& appdata) {
   Outcome r;
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    setenv("APPDATA", appdata.c_str(), 1);
-    std::vector<std::string> copy = args;
-    std::string path = exe.string();
-    std::vector<char*> argv{path.data()};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  auto run = publish::test::runProgram(exe.string(), args, {{"APPDATA", appdata.string()}}, false);
+  r.status = run.status;
+  r.out = std::move(run.out);
   std::size_t pos = 0;
   while (pos < r.out.size()) {
     std::size_t nl = r.out.find('\n', pos);

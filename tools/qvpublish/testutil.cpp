@@ -9,23 +9,25 @@
 
 namespace qv::publish::test {
 
-Result qvpublish(const std::vector<std::string>& args) {
+Result runProgram(const std::string& exe, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env, bool withStderr) {
   Result r;
   int fds[2];
   if (pipe(fds) != 0) return r;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
-    dup2(fds[1], 2);
+    if (withStderr) dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
-    std::string exe = QVPUBLISH;
-    argv.push_back(exe.data());
+    std::string path = exe;
+    argv.push_back(path.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
   close(fds[1]);
@@ -37,6 +39,10 @@ Result qvpublish(const std::vector<std::string>& args) {
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+Result qvpublish(const std::vector<std::string>& args) {
+  return runProgram(QVPUBLISH, args);
 }
 
 TempDir::TempDir() {

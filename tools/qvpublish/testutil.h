@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::publish::test {
@@ -13,7 +14,12 @@ struct Result {
   std::string out;  // stdout and stderr together
 };
 
-// Runs qvpublish with the arguments (each passed as one argument, no shell parsing).
+// Runs a program with the arguments (each passed as one argument, no shell parsing) and the
+// extra environment; out collects standard output, and standard error too when asked.
+Result runProgram(const std::string& exe, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env = {},
+                  bool withStderr = true);
+// Runs qvpublish.
 Result qvpublish(const std::vector<std::string>& args);
 
 // A fresh empty folder removed at destruction.
