@@ -587,3 +587,42 @@ TEST_F(AppTest, FixedModeIsChosen) {
 
 }  // namespace
 }  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+TEST_F(AppTest, PollDetectionsAreHeldFor30Seconds) {
+  install();
+  App& a = start(R"(, "pollSeconds": -1)");
+  a.waitIdle();
+  a.Ready();
+  EXPECT_TRUE(a.pollOnce());  // nothing new: no run
+  a.waitIdle();
+
+  writeFile(tmp_ / "v2/system/qv.exe", "client v2");
+  publish("v2", 2);
+  // The new list cannot be fetched, so the quiet runs fail unseen and the difference stays.
+  auto broken = mirror::parseFault("objects/*:status=404");
+  ASSERT_TRUE(broken);
+  server_.setFaults({*broken});
+  auto listHits = [&] {
+    int n = 0;
+    for (const auto& h : server_.hits()) n += h.path.find("objects/") != std::string::npos;
+    return n;
+  };
+  std::size_t states = shell_->stateCount();
+  EXPECT_TRUE(a.pollOnce());
+  a.waitIdle();
+  int first = listHits();
+  EXPECT_GT(first, 0);  // a quiet run went for the list
+  EXPECT_TRUE(a.pollOnce());
+  a.waitIdle();
+  EXPECT_EQ(listHits(), first);             // held: no second run
+  EXPECT_EQ(shell_->stateCount(), states);  // quiet failures show nothing
+
+  server_.stop();
+  EXPECT_FALSE(a.pollOnce());  // a failed poll
+}
+
+}  // namespace
+}  // namespace qv::app
