@@ -116,6 +116,24 @@ bool GameRunning(const fs::path& root, const std::string& gameExe) {
 bool Updater::isProtected(std::string_view rel) const {
   if (equalFold(rel, "launcher.json")) return true;
   if (opt.Protect.empty()) return false;
+  if (manifest::safePath(rel)) {
+    // A safe path joins to the clean game folder, "/" and itself, so the comparison of whole
+    // paths is one of relative ones: no path work per file of a large list.
+    std::call_once(protectOnce, [this] {
+      std::string base = toLower(absoluteClean(opt.Root).generic_string());
+      if (!base.ends_with('/')) base += '/';
+      for (const auto& e : opt.Protect) {
+        std::string x = toLower(absoluteClean(e).generic_string());
+        if (x.starts_with(base) && x.size() > base.size())
+          protectRel.push_back(x.substr(base.size()));
+      }
+    });
+    if (protectRel.empty()) return false;
+    const std::string low = toLower(rel);
+    for (const auto& x : protectRel)
+      if (low == x || low == x + ".new" || low == x + ".old") return true;
+    return false;
+  }
   const std::string p = toLower(absoluteClean(manifest::Join(opt.Root, rel)).string());
   for (const auto& e : opt.Protect) {
     const std::string x = toLower(absoluteClean(e).string());
@@ -231,62 +249,95 @@ Result<std::vector<manifest::File>> Updater::hashAll(std::stop_token st,
 Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& body,
                                     const manifest::List& list, bool verify) {
   const fs::path root = opt.Root;
+
+  // Everything about the listed files that does not need the state (their lower-cased paths,
+  // what the folder holds under each, the plan's copy of the list) is done while the state
+  // loads: for a large unchanged folder these two are nearly all of the plan's time.
+  struct examined {
+    bool skipped = false;
+    platform::FileInfo info;
+    std::error_code ec;
+  };
+  const std::size_t n = list.Files.size();
+  std::vector<examined> scan(n);
+  std::vector<std::string> lowered;             // every listed path, lower-cased
+  std::unordered_set<std::string_view> listed;  // W: views of those
+  updater::Plan plan;
+  std::jthread scanner([&] {
+    lowered.reserve(n);
+    listed.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& f = list.Files[i];
+      listed.insert(lowered.emplace_back(toLower(f.Path)));
+      if (isProtected(f.Path) || SkipPath(f.Path, opt.SkipDirs)) {
+        scan[i].skipped = true;
+        continue;
+      }
+      scan[i].info = platform::fileInfo(manifest::Join(root, f.Path), scan[i].ec);
+    }
+    plan.Body = body;
+    plan.List = list;
+  });
   state loaded = loadStateFor(opt.MemoryDir, root, opt.ServerID);
-  {
-    std::lock_guard lk(mu);
-    installState = loaded;
-    dirty = false;
-  }
   bool foreignID = !loaded.ID.empty() && loaded.ID != opt.ServerID;
   if (!foreignID && !opt.MemoryDir.empty()) {
     // A legacy state of another server stays in the game folder; it still marks the folder.
     state legacy = loadState(root / ".launcher");
     foreignID = !legacy.ID.empty() && legacy.ID != opt.ServerID;
   }
+  scanner.join();
 
-  updater::Plan plan;
-  plan.Body = body;
-  plan.List = list;
+  const bool noEntries = loaded.Files.empty();
+  {
+    std::lock_guard lk(mu);
+    installState = std::move(loaded);
+    dirty = false;
+  }
+  // Only this thread changes the state during a plan, and the hashing below only adds file
+  // entries: the state as loaded is read here without the lock, its entries only before the
+  // hashing starts.
+  const state& held = *installState;
 
-  std::unordered_set<std::string> listed;  // W: every listed path, lower-cased
-  listed.reserve(list.Files.size());
   // Present size of each existing file that will be replaced, for the space estimate.
   std::unordered_map<std::string, std::int64_t> present;
   std::vector<manifest::File> toHash;
   std::int64_t hashTotal = 0;
 
-  for (const auto& f : list.Files) {
-    std::string key = toLower(f.Path);
-    listed.insert(key);
-    if (isProtected(f.Path) || SkipPath(f.Path, opt.SkipDirs)) continue;
-    const fs::path p = manifest::Join(root, f.Path);
-    std::error_code ec;
-    platform::FileInfo info = platform::fileInfo(p, ec);
-    if (ec == std::errc::no_such_file_or_directory) {
+  auto hint = held.Files.begin();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& f = list.Files[i];
+    const std::string& key = lowered[i];
+    const examined& x = scan[i];
+    if (x.skipped) continue;
+    if (x.ec == std::errc::no_such_file_or_directory) {
       plan.Download.push_back(f);
       continue;
     }
-    if (ec) return fail(classifyLocal(fileErr("stat", p, ec)));
-    if (info.dir) return fail(Error::keyed("err.dir_in_place", {"path", f.Path}));
+    if (x.ec) return fail(classifyLocal(fileErr("stat", manifest::Join(root, f.Path), x.ec)));
+    if (x.info.dir) return fail(Error::keyed("err.dir_in_place", {"path", f.Path}));
     if (f.Mode == "missing") continue;
     // A pipe or device under a listed name is not the release's file; reading it could block.
-    if (info.size != f.Size || !info.regular) {
+    if (x.info.size != f.Size || !x.info.regular) {
       plan.Download.push_back(f);
       ++plan.Replace;
-      present[key] = info.size;
+      present[key] = x.info.size;
       continue;
     }
     if (!verify && !foreignID) {
-      auto it = loaded.Files.find(key);
-      if (it != loaded.Files.end() && it->second.Size == info.size &&
-          it->second.Mod == info.modNs && it->second.Hash == f.Hash)
+      // The list is sorted and so, mostly, are its lower-cased paths: the entry after the
+      // previous one is nearly always the one wanted.
+      auto it = hint != held.Files.end() && hint->first == key ? hint : held.Files.find(key);
+      if (it != held.Files.end()) hint = std::next(it);
+      if (it != held.Files.end() && it->second.Size == x.info.size &&
+          it->second.Mod == x.info.modNs && it->second.Hash == f.Hash)
         continue;  // unchanged since it was verified
     }
     toHash.push_back(f);
     hashTotal += f.Size;
   }
+  scan = {};
 
-  plan.Foreign = foreignID || (loaded.Files.empty() && !toHash.empty());
+  plan.Foreign = foreignID || (noEntries && !toHash.empty());
 
   auto mismatched = hashAll(st, toHash, hashTotal);
   if (!mismatched) {
@@ -304,7 +355,7 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
   // Deletions: what this launcher installed before and the list no longer has, and what the
   // list deletes explicitly. Nothing else is ever deleted.
   std::vector<std::string> previous;
-  if (!foreignID && loaded.Mode == modeName()) previous = loaded.Managed;
+  if (!foreignID && held.Mode == modeName()) previous = held.Managed;
   clientSet client = clientFiles(st, body, !previous.empty());
   std::unordered_set<std::string> taken;
   auto consider = [&](const std::string& p, bool managed) {
@@ -323,7 +374,7 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
   for (const auto& p : previous) consider(p, true);
   for (const auto& p : list.Delete) consider(p, false);
 
-  const std::size_t limit = std::max<std::size_t>(loaded.Managed.size() / 2, 100);
+  const std::size_t limit = std::max<std::size_t>(held.Managed.size() / 2, 100);
   if (plan.Delete.size() > limit && !body.MassDelete) return fail(ErrMassDelete());
 
   std::int64_t largest = 0;
@@ -334,7 +385,7 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
     const std::string key = toLower(f.Path);
     auto it = present.find(key);
     plan.NeedBytes += it == present.end() ? f.Size : std::max<std::int64_t>(0, f.Size - it->second);
-    if (auto c = loaded.Fetches.find(key); c != loaded.Fetches.end() && c->second >= 3)
+    if (auto c = held.Fetches.find(key); c != held.Fetches.end() && c->second >= 3)
       plan.Suspicious.push_back(f.Path);
     largest = std::max(largest, transfer + f.Size);
   }
@@ -346,27 +397,33 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
     {
       std::lock_guard lk(mu);
       state& s = *installState;
+      auto set = [this](auto& field, auto value) {
+        if (field == value) return;
+        field = std::move(value);
+        dirty = true;
+      };
       // Paths another server's launcher managed are not this one's to delete later.
       const bool sameOwner = s.ID.empty() || s.ID == opt.ServerID;
-      s.Complete = true;
-      s.Version = body.Version;
-      s.ID = opt.ServerID;
-      s.Seq = body.Seq;
+      set(s.Complete, true);
+      set(s.Version, body.Version);
+      set(s.ID, opt.ServerID);
+      set(s.Seq, body.Seq);
       if (s.Mode == modeName() && sameOwner) {
-        if (opt.Patch && !previous.empty()) s.Managed = ownedAfter(plan);
+        if (opt.Patch && !previous.empty()) set(s.Managed, ownedAfter(plan));
       } else {
-        s.Mode = modeName();
-        s.Managed = managedOf(list);
+        set(s.Mode, modeName());
+        set(s.Managed, managedOf(list));
       }
-      dirty = true;
     }
     dropTmp();
     if (verify && !opt.Patch) pruneEmptyDirs(list);
   }
 
-  // A failed save costs only the trust in this scan's hashes; the plan still holds, and the
-  // apply saves again before it changes anything (and reports a failure there).
-  saveState();
+  // An unchanged state is already on disk; writing it again would cost a large folder more
+  // than its whole scan. A failed save costs only the trust in this scan's hashes: the plan
+  // still holds, and the apply saves again before it changes anything (and reports a failure
+  // there).
+  saveIfDirty();
   return plan;
 }
 

@@ -210,6 +210,10 @@ class Updater {
   int Busy(const updater::Plan& plan);
   // Removes empty folders inside the list's top-level folders that the list does not use.
   void pruneEmptyDirs(const manifest::List& list);
+  // The protected paths that lie in the game folder, relative to it and lower-cased; worked
+  // out once, on the first isProtected.
+  mutable std::once_flag protectOnce;
+  mutable std::vector<std::string> protectRel;
 
   // Applying a plan (apply.cpp).
   //
