@@ -35,3 +35,21 @@ format:
 
 clean:
 	rm -rf build
+
+# The update engine's scan, plan and apply against openssl, find and curl (bench/engine), and a
+# long run of the crash test. BENCH_ARGS="--mb 200" or "--files 10000" for a quick run.
+.PHONY: bench-hash bench-plan bench-apply bench-crash
+bench-hash: bench
+	$(BENCH_BUILD)/bench/engine/bench_engine hash $(BENCH_ARGS)
+
+bench-plan: bench
+	$(BENCH_BUILD)/bench/engine/bench_engine plan $(BENCH_ARGS)
+
+bench-apply: bench
+	bash bench/setup
+	$(BENCH_BUILD)/bench/engine/bench_engine apply $(BENCH_ARGS)
+
+# The crash test of the test build with many more kills than `make test` makes.
+CRASH_ROUNDS ?= 500
+bench-crash: build
+	QV_CRASH_ROUNDS=$(CRASH_ROUNDS) $(BUILD)/core/updater/updater_crash_test

@@ -164,14 +164,19 @@ Error Updater::downloadAll(std::stop_token st, const updater::Plan& plan) {
     std::vector<std::jthread> workers;
     for (int i = 0; i < threads; ++i) workers.emplace_back([&] { serve(large); });
     for (int i = 0; i < 2 * threads; ++i) workers.emplace_back([&] { serve(small); });
+    // Each queue has a feeder of its own, walking the plan in order: with one feeder for both, a
+    // hand-over waiting for a busy large-file worker would leave the small-file workers idle.
     const std::stop_token ct = child.get_token();
-    for (const auto& f : plan.Download) {
-      auto& q = f.Blob().Transfer() < kLargeTransfer ? small : large;
-      if (!q.send(&f, ct)) break;
-    }
-    large.close();
-    small.close();
-  }  // every worker has ended
+    auto feed = [&](handoff<const manifest::File*>& q, bool largeFiles) {
+      for (const auto& f : plan.Download) {
+        if ((f.Blob().Transfer() >= kLargeTransfer) != largeFiles) continue;
+        if (!q.send(&f, ct)) break;
+      }
+      q.close();
+    };
+    std::jthread smallFeeder([&] { feed(small, false); });
+    feed(large, true);
+  }  // every worker and the other feeder have ended
 
   stopOnce.f();
   if (!errs.empty()) return errs.front();

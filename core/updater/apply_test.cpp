@@ -163,6 +163,32 @@ TEST_F(ApplyTest, CancelledApplyResumesFromPartialFiles) {
   EXPECT_EQ(hits[0].range, "bytes=" + std::to_string(cut) + "-");
 }
 
+TEST_F(ApplyTest, StalledLargeFilesDoNotHoldUpSmallOnes) {
+  // One large-file worker, two small-file ones; both large objects stall at once. The small
+  // files, sorted after them, must still all be placed.
+  Files files{{"a1.pak", noise(400000, 1)}, {"a2.pak", noise(400000, 2)}};
+  for (int i = 0; i < 6; ++i) files["b/" + std::to_string(i)] = noise(1000, 10 + i);
+  Release r = pub.publish(files, 1);
+  std::vector<mirror::Fault> stall;
+  for (const auto& f : r.list.Files)
+    if (f.Path.ends_with(".pak")) stall.push_back(*mirror::parseFault(f.Blob().Path + ":stall=0"));
+  pub.server().setFaults(stall);
+  std::stop_source pause;
+  auto u = make([&](Options& o) {
+    o.Threads = 1;
+    o.IdleTimeout = std::chrono::seconds(3);  // bounds the run should the small files wait
+    o.Progress = [&](const Progress& p) {
+      if (p.Files == 6) pause.request_stop();
+    };
+  });
+  auto p = u->Plan({}, r.body, r.list, false);
+  ASSERT_TRUE(p);
+  Error e = u->Apply(pause.get_token(), *p);
+  EXPECT_TRUE(is(e, http::errCanceled)) << e.message();
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(fs::exists(game / "b" / std::to_string(i)));
+  EXPECT_FALSE(fs::exists(game / "a1.pak"));
+}
+
 TEST_F(ApplyTest, FirstFailureStopsTheApplyAndNamesTheFile) {
   Files files{{"ok.txt", "fine"}, {"lost.bin", noise(5000, 3)}};
   Release r = pub.publish(files, 1);
