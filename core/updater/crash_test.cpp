@@ -94,6 +94,7 @@ class Crash : public testing::Test {
         EXPECT_EQ(content, kPlayer);
         continue;
       }
+      if (rel == ".qvwrite-probe") continue;  // the write probe, killed before it was deleted
       auto a = targets[0].files.find(rel), b = targets[1].files.find(rel);
       const bool known = (a != targets[0].files.end() && a->second == content) ||
                          (b != targets[1].files.end() && b->second == content);
