@@ -26,12 +26,29 @@ class Child {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, args.data(), environ) != 0)
+    // A process group of its own, so that the end kills what the child started too.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    int rc = ::posix_spawn(&pid_, program.c_str(), nullptr, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
       pid_ = -1;
+      return;
+    }
+    // Under the sanitizers posix_spawn may return before the child has executed the program:
+    // wait until the process shows it.
+    fs::path exe = "/proc/" + std::to_string(pid_) + "/exe";
+    for (int i = 0; i < 500; ++i) {
+      std::error_code ec;
+      if (fs::read_symlink(exe, ec) == fs::canonical(program, ec)) break;
+      ::usleep(2000);
+    }
   }
   ~Child() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
   }
@@ -67,7 +84,6 @@ TEST_F(Programs, NativeProgramInTheFolder) {
   EXPECT_FALSE(programRunningIn(dir_ / "Game" / "bin", exts_));
   Child c(game, {"game.BIN", "30"});
   ASSERT_TRUE(c.ok());
-  // posix_spawn returns once the child has executed the program.
   EXPECT_TRUE(programRunningIn(dir_ / "Game" / "bin", exts_));
   EXPECT_TRUE(programRunningIn(dir_ / "Game" / "bin" / ".", exts_));
   EXPECT_FALSE(programRunningIn(dir_ / "Game", exts_));  // only directly inside
