@@ -12,6 +12,7 @@
 #include "core/http/transport.h"
 #include "core/manifest/path.h"
 #include "core/updater/handoff.h"
+#include "core/base/scope.h"
 #include "core/updater/plan.h"
 #include "core/updater/updater.h"
 #include "platform/fs.h"
@@ -19,14 +20,6 @@
 namespace qv::updater {
 
 namespace {
-
-template <class F>
-struct onExit {
-  F f;
-  ~onExit() { f(); }
-};
-template <class F>
-onExit(F) -> onExit<F>;
 
 bool realDir(const fs::path& p) {
   std::error_code ec;

@@ -1,5 +1,6 @@
 // The scan of a game folder against a file list, and the plan it gives.
 
+#include "core/base/scope.h"
 #include "core/updater/plan.h"
 
 #include <algorithm>
@@ -24,15 +25,6 @@
 namespace qv::updater {
 
 namespace {
-
-// Calls f once, on the way out of a scope.
-template <class F>
-struct onExit {
-  F f;
-  ~onExit() { f(); }
-};
-template <class F>
-onExit(F) -> onExit<F>;
 
 // Reads an open file from its start, adding every byte to a shared counter; gives the
 // cancellation error once the token stops, so a large file is abandoned at once.
