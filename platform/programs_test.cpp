@@ -58,6 +58,17 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// The process table is read while other processes come and go: look again for a while
+// before deciding that the program does not run.
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 200; ++i) {
+    if (f()) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 class Programs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,7 +95,7 @@ TEST_F(Programs, NativeProgramInTheFolder) {
   EXPECT_FALSE(programRunningIn(dir_ / "Game" / "bin", exts_));
   Child c(game, {"game.BIN", "30"});
   ASSERT_TRUE(c.ok());
-  EXPECT_TRUE(programRunningIn(dir_ / "Game" / "bin", exts_));
+  EXPECT_TRUE(eventually([&] { return programRunningIn(dir_ / "Game" / "bin", exts_); }));
   EXPECT_TRUE(programRunningIn(dir_ / "Game" / "bin" / ".", exts_));
   EXPECT_FALSE(programRunningIn(dir_ / "Game", exts_));  // only directly inside
   EXPECT_FALSE(programRunningIn(dir_ / "other", exts_));
@@ -98,7 +109,7 @@ TEST_F(Programs, WindowsProgramUnderWine) {
   std::replace(winPath.begin(), winPath.end(), '/', '\\');
   Child c(wine, {winPath, "30"});
   ASSERT_TRUE(c.ok());
-  EXPECT_TRUE(programRunningIn(dir_ / "Game" / "bin", exts_));
+  EXPECT_TRUE(eventually([&] { return programRunningIn(dir_ / "Game" / "bin", exts_); }));
   EXPECT_FALSE(programRunningIn(dir_ / "other", exts_));
 }
 
@@ -111,7 +122,7 @@ TEST_F(Programs, WindowsProgramAsWinesArgument) {
   }
   Child c(wine, {"wine", (dir_ / "Game" / "bin" / "game.exe").string()});
   ASSERT_TRUE(c.ok());
-  EXPECT_TRUE(programRunningIn(dir_ / "Game" / "bin", exts_));
+  EXPECT_TRUE(eventually([&] { return programRunningIn(dir_ / "Game" / "bin", exts_); }));
   EXPECT_FALSE(programRunningIn(dir_ / "other", exts_));
 }
 

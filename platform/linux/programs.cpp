@@ -1,10 +1,12 @@
 #include "platform/programs.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string_view>
 
@@ -100,15 +102,18 @@ bool programRunningIn(const fs::path& folder, const std::vector<std::string>& ex
   };
 
   const std::string self = std::to_string(::getpid());
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string pid = it->path().filename().string();
+  // readdir directly: a process that ends while the table is read must not end the scan.
+  std::unique_ptr<DIR, int (*)(DIR*)> procDir(::opendir("/proc"), ::closedir);
+  if (!procDir) return false;
+  while (dirent* ent = ::readdir(procDir.get())) {
+    const std::string pid = ent->d_name;
     if (pid.empty() ||
         !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
         pid == self)
       continue;
+    const fs::path proc = fs::path("/proc") / pid;
     std::error_code lec;
-    std::string exe = fs::read_symlink(it->path() / "exe", lec).string();
+    std::string exe = fs::read_symlink(proc / "exe", lec).string();
     if (lec) continue;  // a kernel thread, or another user's process
     // The program file was replaced or deleted while it runs; it still runs from that place.
     if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
@@ -116,9 +121,9 @@ bool programRunningIn(const fs::path& folder, const std::vector<std::string>& ex
     if (!fs::path(exe).filename().string().starts_with("wine")) continue;
     // Wine shows the Windows program as its first argument (wine64-preloader "Z:\...\game.exe"),
     // or as the second while it starts (wine /path/game.exe).
-    auto args = items(it->path() / "cmdline");
+    auto args = items(proc / "cmdline");
     for (std::size_t i = 0; i < args.size() && i < 2; ++i)
-      if (matches(wineArgPath(it->path(), args[i]), true)) return true;
+      if (matches(wineArgPath(proc, args[i]), true)) return true;
   }
   return false;
 }
