@@ -14,18 +14,8 @@
 namespace qv::updater::test {
 namespace {
 
-class ApplyTest : public testing::Test {
+class ApplyTest : public EngineTest {
  protected:
-  std::unique_ptr<Updater> make(const std::function<void(Options&)>& tweak = {}) {
-    Options o = pub.options(game, data);
-    o.Progress = [this](const Progress& p) {
-      std::lock_guard lk(mu);
-      progress.push_back(p);
-    };
-    if (tweak) tweak(o);
-    return New(std::move(o));
-  }
-
   // Plans and applies; the plan is returned for inspection.
   Plan update(const Release& r, Error* err = nullptr) {
     auto u = make();
@@ -44,13 +34,6 @@ class ApplyTest : public testing::Test {
     std::lock_guard lk(mu);
     return std::exchange(progress, {});
   }
-
-  state saved() const { return loadState(StateDir(data, game)); }
-
-  Publisher pub;
-  fs::path game = pub.dir("game"), data = pub.dir("data");
-  std::mutex mu;
-  std::vector<Progress> progress;  // under mu
 };
 
 TEST_F(ApplyTest, InstallsThenUpdatesDeletingOnlyOwnedFiles) {

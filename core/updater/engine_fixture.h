@@ -10,8 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -216,5 +218,27 @@ inline void expectInstalled(const fs::path& game, const manifest::List& list,
   }
   for (const auto& [rel, data] : have) ADD_FAILURE() << "unexpected file " << rel;
 }
+
+// What the plan and apply tests share: a publisher with its mirror, a game and a data folder,
+// and updaters that record their progress.
+class EngineTest : public testing::Test {
+ protected:
+  std::unique_ptr<Updater> make(const std::function<void(Options&)>& tweak = {}) {
+    Options o = pub.options(game, data);
+    o.Progress = [this](const Progress& p) {
+      std::lock_guard lk(mu);
+      progress.push_back(p);
+    };
+    if (tweak) tweak(o);
+    return New(std::move(o));
+  }
+
+  state saved() const { return loadState(StateDir(data, game)); }
+
+  Publisher pub;
+  fs::path game = pub.dir("game"), data = pub.dir("data");
+  std::mutex mu;
+  std::vector<Progress> progress;  // under mu
+};
 
 }  // namespace qv::updater::test

@@ -36,18 +36,8 @@ void setModNs(const fs::path& p, std::int64_t ns) {
              std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(ns))));
 }
 
-class PlanTest : public testing::Test {
+class PlanTest : public EngineTest {
  protected:
-  std::unique_ptr<Updater> make(const std::function<void(Options&)>& tweak = {}) {
-    Options o = pub.options(game, data);
-    o.Progress = [this](const Progress& p) {
-      std::lock_guard lk(mu);
-      progress.push_back(p);
-    };
-    if (tweak) tweak(o);
-    return New(std::move(o));
-  }
-
   Result<Plan> plan(const Release& r, bool verify = false,
                     const std::function<void(Options&)>& tweak = {}) {
     return make(tweak)->Plan({}, r.body, r.list, verify);
@@ -71,16 +61,9 @@ class PlanTest : public testing::Test {
     return n;
   }
 
-  state saved() const { return loadState(StateDir(data, game)); }
-
   void saveFake(const state& s) const {
     ASSERT_FALSE(saveStateFile(StateDir(data, game), encodeState(s)));
   }
-
-  Publisher pub;
-  fs::path game = pub.dir("game"), data = pub.dir("data");
-  std::mutex mu;
-  std::vector<Progress> progress;  // under mu
 };
 
 TEST_F(PlanTest, EmptyFolderDownloadsEverythingAndIsNotForeign) {
