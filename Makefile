@@ -2,6 +2,11 @@
 BUILD ?= build/test
 BENCH_BUILD ?= build/bench
 JOBS ?= $(shell nproc)
+# ccache keeps object files across build folders and work trees (paths relative to the tree).
+CCACHE := $(shell command -v ccache 2>/dev/null)
+LAUNCHER_FLAGS := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: setup configure build test bench bench-transfer format clean
 
@@ -9,7 +14,7 @@ setup:
 	bash scripts/setup
 
 configure: setup
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON $(LAUNCHER_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,7 +26,7 @@ demo: build
 	bash scripts/demo
 
 bench: setup
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF -DQV_BENCH=ON
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF -DQV_BENCH=ON $(LAUNCHER_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
 # The transfer engine against curl (and aria2c when installed) on a loopback mirror.
