@@ -1,0 +1,3 @@
+import type { BlockTable } from "../types";
+
+export const layoutBlocks: BlockTable = {};

@@ -1,0 +1,20 @@
+// Block type name -> component and defaults. Each group exports its own table; add a group
+// by importing its table here.
+import type { BlockSpec, BlockTable } from "./types";
+import { layoutBlocks } from "./layout";
+import { launcherBlocks } from "./launcher";
+import { textBlocks } from "./text";
+
+const table: BlockTable = {
+  ...layoutBlocks,
+  ...launcherBlocks,
+  ...textBlocks,
+};
+
+export function blockSpec(type: string): BlockSpec | undefined {
+  return Object.prototype.hasOwnProperty.call(table, type) ? table[type] : undefined;
+}
+
+export function blockTypes(): string[] {
+  return Object.keys(table);
+}
