@@ -95,4 +95,5 @@ export function onProgress(fn: (p: Progress) => void): () => void {
 export const windowControls = {
   minimise: () => window.qv?.window?.minimise(),
   close: () => window.qv?.window?.close(),
+  drag: () => window.qv?.window?.drag?.(),
 };

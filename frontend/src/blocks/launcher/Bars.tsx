@@ -1,0 +1,219 @@
+import { DropdownMenu } from "radix-ui";
+import { Menu } from "lucide-react";
+import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
+import { bool, loc, num, oneOf, str } from "../props";
+import { NamedIcon } from "../icons";
+import { TabIcons } from "../../assets/art";
+import { tabIcon } from "../../model/keywords";
+import { controller, useScreen } from "../../screen/controller";
+import { dragArea } from "../../screen/drag";
+import { Crest } from "../../assets/art";
+import {
+  BrandLogo, Emblem, FolderLine, GearButton, LanguageSwitcher, MainButton, NoteLine, ProgressBar, Tagline,
+  WinButtons, useStatus,
+} from "./parts";
+import type { InfoLink } from "../../bridge/types";
+
+function TabGlyph({ link, texts }: { link?: InfoLink; texts: string[] }) {
+  if (link?.icon) {
+    const named = <NamedIcon name={link.icon} size={16} />;
+    if (named) return named;
+  }
+  const k = tabIcon(...texts);
+  const I = k ? TabIcons[k] : undefined;
+  return I ? <I width={16} height={16} /> : null;
+}
+
+export function Navbar({ block, props }: BlockProps) {
+  const snap = useScreen();
+  const { busy } = useStatus();
+  const info = snap.info;
+  const brand = oneOf(props.brand, ["full", "name", "logo", "none"], "full");
+  const icons = bool(props.icons, true);
+  const nLinks = num(props.links, 5, 0, 8);
+  const links = info?.links ?? [];
+  const shown = links.slice(0, nLinks);
+  const rest = links.slice(nLinks);
+  const tabs = bool(props.tabs, true) ? snap.pages.filter((p) => p.nav) : [];
+  const items: React.ReactNode[] = [];
+  for (const p of tabs) {
+    const title = loc(p.title, snap.lang) || p.id;
+    const on = (snap.pages.find((x) => x.id === snap.page) ?? snap.pages[0])?.id === p.id;
+    items.push(
+      <button key={`p-${p.id}`} type="button" className={`qv-navtab${on ? " qv-on" : ""}`} aria-current={on ? "page" : undefined} onClick={() => controller.showPage(p.id)}>
+        {icons ? <TabGlyph texts={[p.id, title]} /> : null}
+        <span>{title}</span>
+      </button>,
+    );
+  }
+  for (const [i, l] of shown.entries()) {
+    items.push(
+      <button key={`l-${i}`} type="button" className="qv-navtab qv-navlink" onClick={() => void controller.action("url", l.url)}>
+        {icons ? <TabGlyph link={l} texts={[l.title, l.url]} /> : null}
+        <span>{l.title}</span>
+      </button>,
+    );
+  }
+  const build = info ? snap.t("bar.build", { build: info.build }) + (info.keys?.[0] ? ` · ${info.keys[0]}` : "") : "";
+  return (
+    <BlockRoot block={block} as="header" className="qv-navbar" onMouseDown={dragArea}>
+      <div className="qv-nav-brand">
+        {brand === "full" || brand === "name" ? (
+          <>
+            <Emblem size={38} />
+            <div className="qv-nav-names">
+              <span className="qv-nav-name">{info?.serverName}</span>
+              {brand === "full" ? <Tagline text={info?.tagline ?? ""} /> : null}
+            </div>
+          </>
+        ) : brand === "logo" ? (
+          <BrandLogo height="70%" />
+        ) : null}
+      </div>
+      <nav className="qv-nav-tabs" aria-label={snap.t("nav.home")}>
+        {items.map((it, i) => (
+          <span key={i} className="qv-nav-item">
+            {i > 0 ? <span className="qv-nav-dot" aria-hidden="true">◆</span> : null}
+            {it}
+          </span>
+        ))}
+      </nav>
+      <div className="qv-nav-right">
+        {bool(props.language, true) ? <LanguageSwitcher /> : null}
+        {bool(props.menu, true) ? (
+          <DropdownMenu.Root>
+            <DropdownMenu.Trigger className="qv-icon-btn" aria-label={snap.t("nav.menu")} title={snap.t("nav.menu")}>
+              <Menu size={20} aria-hidden="true" />
+            </DropdownMenu.Trigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.Content className="qv-menu" align="end" sideOffset={6}>
+                <DropdownMenu.Item className="qv-menu-item" onSelect={() => controller.openSettings()}>
+                  {snap.t("settings.title")}
+                </DropdownMenu.Item>
+                <DropdownMenu.Item className="qv-menu-item" disabled={busy} onSelect={() => void controller.action("verify")}>
+                  {snap.t("btn.verify")}
+                </DropdownMenu.Item>
+                <DropdownMenu.Item className="qv-menu-item" onSelect={() => void controller.action("folder")}>
+                  {snap.t("menu.folder")}
+                </DropdownMenu.Item>
+                <DropdownMenu.Item className="qv-menu-item" onSelect={() => void controller.action("report")}>
+                  {snap.t("settings.report")}
+                </DropdownMenu.Item>
+                {rest.length ? <DropdownMenu.Separator className="qv-menu-sep" /> : null}
+                {rest.map((l, i) => (
+                  <DropdownMenu.Item key={i} className="qv-menu-item" onSelect={() => void controller.action("url", l.url)}>
+                    {l.title}
+                  </DropdownMenu.Item>
+                ))}
+                <DropdownMenu.Separator className="qv-menu-sep" />
+                <DropdownMenu.Label className="qv-menu-foot">{build}</DropdownMenu.Label>
+              </DropdownMenu.Content>
+            </DropdownMenu.Portal>
+          </DropdownMenu.Root>
+        ) : null}
+        <WinButtons />
+      </div>
+    </BlockRoot>
+  );
+}
+
+export function Windowbar({ block, props }: BlockProps) {
+  const snap = useScreen();
+  const title = loc(props.title, snap.lang) || snap.info?.serverName || "";
+  const tabs = bool(props.tabs) ? snap.pages.filter((p) => p.nav) : [];
+  return (
+    <BlockRoot block={block} as="header" className="qv-windowbar" onMouseDown={dragArea}>
+      <span className="qv-windowbar-icon">
+        <NamedIcon name={props.icon} size={18} />
+      </span>
+      <span className="qv-windowbar-title">{title}</span>
+      {tabs.length >= 2 ? (
+        <nav className="qv-windowbar-tabs">
+          {tabs.map((p) => (
+            <button key={p.id} type="button" className={`qv-navtab${snap.page === p.id ? " qv-on" : ""}`} onClick={() => controller.showPage(p.id)}>
+              {loc(p.title, snap.lang) || p.id}
+            </button>
+          ))}
+        </nav>
+      ) : null}
+      <span style={{ flex: 1 }} />
+      <WinButtons minimize={bool(props.minimize, true)} close={bool(props.close, true)} />
+    </BlockRoot>
+  );
+}
+
+export function Winctl({ block, props }: BlockProps) {
+  return (
+    <BlockRoot block={block}>
+      <WinButtons minimize={bool(props.minimize, true)} close={bool(props.close, true)} />
+    </BlockRoot>
+  );
+}
+
+export function Statusbar({ block, props }: BlockProps) {
+  const { snap, view, busy } = useStatus();
+  const tone = view.tone;
+  const playWidth = num(props.playWidth, 0, 0);
+  return (
+    <BlockRoot block={block} as="footer" className={`qv-statusbar qv-tone-${tone}`}>
+      {bool(props.crest, true) ? (
+        <div className="qv-crest" aria-hidden="true">
+          <Crest />
+        </div>
+      ) : null}
+      <div className="qv-status-main">
+        <div className="qv-status-title" role="status" aria-live="polite">{view.title}</div>
+        <ProgressBar view={view} busy={busy} />
+        <NoteLine stats={bool(props.stats, true)} />
+        <FolderLine change always={bool(props.folder)} />
+      </div>
+      {bool(props.settings, true) ? <GearButton /> : null}
+      <MainButton width={playWidth} />
+    </BlockRoot>
+  );
+}
+
+export function StatusText({ block, props }: BlockProps) {
+  const { view } = useStatus();
+  const plain = str(props.variant) === "plain";
+  return (
+    <BlockRoot block={block} className={`qv-statustext${plain ? " qv-statustext-plain" : ""} qv-tone-${view.tone}`}>
+      <div className="qv-status-title" role="status" aria-live="polite">{view.title}</div>
+      {bool(props.info, true) ? <NoteLine stats /> : null}
+    </BlockRoot>
+  );
+}
+
+export function ProgressBlock({ block, props }: BlockProps) {
+  const { view, busy } = useStatus();
+  return (
+    <BlockRoot block={block}>
+      <ProgressBar view={view} busy={busy} plain={str(props.variant) === "plain"} />
+    </BlockRoot>
+  );
+}
+
+export function PlayButton({ block, props }: BlockProps) {
+  return (
+    <BlockRoot block={block} className="qv-playbutton">
+      <MainButton width={num(props.width, 0, 0)} font={num(props.font, 0, 0)} />
+    </BlockRoot>
+  );
+}
+
+export function FolderBlock({ block, props }: BlockProps) {
+  return (
+    <BlockRoot block={block}>
+      <FolderLine change={bool(props.change, true)} always />
+    </BlockRoot>
+  );
+}
+
+export function LanguageBlock({ block }: BlockProps) {
+  return (
+    <BlockRoot block={block}>
+      <LanguageSwitcher />
+    </BlockRoot>
+  );
+}

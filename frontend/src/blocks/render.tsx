@@ -1,0 +1,110 @@
+// Draws a block: its type's component inside a guard, with its style and click action.
+import { Component, type CSSProperties, type ReactNode } from "react";
+import type { Block } from "../model/block";
+import { mergeProps } from "../model/block";
+import { blockLook } from "../model/style";
+import { controller, useScreen } from "../screen/controller";
+import { blockSpec } from "./registry";
+
+interface GuardProps {
+  resetKey: unknown;
+  children: ReactNode;
+}
+
+/** A block that fails to draw shows nothing; it is tried again when its data changes. */
+class Guard extends Component<GuardProps, { failed: boolean; key: unknown }> {
+  override state = { failed: false, key: this.props.resetKey };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  static getDerivedStateFromProps(p: GuardProps, s: { failed: boolean; key: unknown }) {
+    return p.resetKey !== s.key ? { failed: false, key: p.resetKey } : null;
+  }
+  override componentDidCatch(e: unknown) {
+    console.warn("block failed to draw", e);
+  }
+  override render() {
+    return this.state.failed ? null : this.props.children;
+  }
+}
+
+export function BlockView({ block }: { block: Block }) {
+  const snap = useScreen();
+  if (block.hidden) return null;
+  const spec = blockSpec(block.type);
+  if (!spec) return null;
+  const props = mergeProps(spec.defaults, block.props);
+  const C = spec.component;
+  const children =
+    spec.container && !spec.ownChildren
+      ? (block.children ?? []).map((c) => <BlockView key={c.id} block={c} />)
+      : undefined;
+  return (
+    <Guard resetKey={`${JSON.stringify(block)}|${snap.shown.seq}|${snap.lang}|${snap.info?.build}`}>
+      <C block={block} props={props}>
+        {children}
+      </C>
+    </Guard>
+  );
+}
+
+export function clickHandler(block: Block): (() => void) | undefined {
+  const c = block.click;
+  if (!c || !c.action || c.action === "none") return undefined;
+  const arg = c.url ?? c.page ?? c.modal ?? c.api ?? c.text ?? "";
+  const byAction: Record<string, string | undefined> = {
+    url: c.url,
+    page: c.page,
+    modal: c.modal,
+    closemodal: c.modal,
+    reload: c.api,
+    copy: c.text,
+  };
+  const a = c.action;
+  return () => void controller.action(a, byAction[a] ?? arg);
+}
+
+interface RootProps {
+  block: Block;
+  className?: string;
+  style?: CSSProperties;
+  children?: ReactNode;
+  as?: "div" | "section" | "header" | "footer" | "nav" | "h1" | "h2" | "p";
+  extra?: Record<string, string | undefined>;
+  onMouseDown?: (e: React.MouseEvent) => void;
+}
+
+/** The element a block draws into: its id and type, its style properties, its click. */
+export function BlockRoot({ block, className, style, children, as = "div", extra, onMouseDown }: RootProps) {
+  const look = blockLook(block.style);
+  const click = clickHandler(block);
+  const Tag = as;
+  const cls = ["qv-block", `qv-${block.type}`, className, ...look.classes].filter(Boolean).join(" ");
+  return (
+    <Tag
+      id={block.id}
+      data-qv-id={block.id}
+      data-qv-type={block.type}
+      className={cls}
+      style={{ ...style, ...(look.style as CSSProperties)}}
+      {...look.attrs}
+      {...extra}
+      onClick={click}
+      onMouseDown={onMouseDown}
+      role={click ? "button" : undefined}
+      tabIndex={click ? 0 : undefined}
+      onKeyDown={
+        click
+          ? (e) => {
+              if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
+                e.preventDefault();
+                click();
+              }
+            }
+          : undefined
+      }
+    >
+      {children}
+    </Tag>
+  );
+}

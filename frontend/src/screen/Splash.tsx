@@ -1,0 +1,114 @@
+// The start-up splash: it stays until the application is ready, its pictures have loaded and
+// its minimum time has passed, then fills its bar, fades and leaves.
+import { useEffect, useState } from "react";
+import { Logo } from "../assets/art";
+import { dottedTagline } from "../model/text";
+import { useScreen } from "./controller";
+import { preload, useImage } from "./images";
+import { sceneUrl } from "./Scene";
+
+type Phase = "wait" | "fill" | "fade" | "gone";
+
+export function Splash() {
+  const snap = useScreen();
+  const fx = snap.theme.effects;
+  const logoSrc = fx.preloaderLogo || snap.theme.brand.logo;
+  const logoState = useImage(fx.preloader === "logo" ? logoSrc : "");
+  const ornateLogo = useImage(fx.preloader === "ornate" ? snap.theme.brand.logo : "");
+  const sceneState = useImage(fx.preloader === "ornate" ? sceneUrl : "");
+  let kind = fx.preloader;
+  if (kind === "logo" && (!logoSrc || logoState === "failed")) kind = "plain";
+  const [phase, setPhase] = useState<Phase>("wait");
+  const [logoAt, setLogoAt] = useState<number | null>(null);
+  const [grow, setGrow] = useState(false);
+
+  useEffect(() => {
+    if (!snap.info) return;
+    const srcs = [sceneUrl];
+    if (snap.theme.brand.logo) srcs.push(snap.theme.brand.logo);
+    if (logoSrc) srcs.push(logoSrc);
+    preload(fx.preloader === "off" ? [] : srcs);
+    const t = requestAnimationFrame(() => setGrow(true));
+    return () => cancelAnimationFrame(t);
+  }, [snap.info, fx.preloader, logoSrc, snap.theme.brand.logo]);
+
+  useEffect(() => {
+    if (kind === "logo" && logoState === "ok" && logoAt === null) setLogoAt(performance.now());
+  }, [kind, logoState, logoAt]);
+
+  const loaded =
+    kind === "ornate"
+      ? sceneState !== "loading" && ornateLogo !== "loading"
+      : kind === "logo"
+        ? logoState === "ok"
+        : true;
+
+  useEffect(() => {
+    if (phase !== "wait" || !snap.info || !snap.ready || !loaded || kind === "off") return;
+    const minAt =
+      kind === "ornate" ? 1400 : kind === "plain" ? 700 : (logoAt ?? performance.now()) + fx.preloaderTime * 1000;
+    const t = setTimeout(() => setPhase("fill"), Math.max(0, minAt - 300 - performance.now()));
+    return () => clearTimeout(t);
+  }, [phase, snap.info, snap.ready, loaded, kind, logoAt, fx.preloaderTime]);
+
+  // The bar fills over 300 ms; 420 ms after it began the splash fades for 500 ms.
+  useEffect(() => {
+    if (phase === "fill") {
+      const t = setTimeout(() => setPhase("fade"), 420);
+      return () => clearTimeout(t);
+    }
+    if (phase === "fade") {
+      const t = setTimeout(() => setPhase("gone"), 500);
+      return () => clearTimeout(t);
+    }
+  }, [phase]);
+
+  useEffect(() => {
+    document.documentElement.dataset.splash = phase === "gone" || kind === "off" ? "gone" : "shown";
+  }, [phase, kind]);
+
+  if (kind === "off" || phase === "gone") return null;
+  // Until the server information arrives the window shows only its background colour.
+  if (!snap.info) return <div className="qv-splash qv-splash-blank" />;
+  const width = phase !== "wait" ? 100 : kind === "ornate" && grow ? 90 : 4;
+  const barStyle: React.CSSProperties = {
+    width: `${width}%`,
+    transitionDuration: phase !== "wait" ? "300ms" : kind === "ornate" ? "1300ms" : "0ms",
+  };
+  const label = snap.t("boot.loading");
+  return (
+    <div className={`qv-splash qv-splash-${kind}${phase === "fade" ? " qv-splash-fade" : ""}`} role="status" aria-label={label}>
+      {kind === "ornate" ? (
+        <>
+          <div className="qv-splash-bg" style={{ backgroundImage: `url("${sceneUrl}")` }} />
+          <div className="qv-splash-emblem">
+            <div className="qv-splash-rings" aria-hidden="true">
+              <span />
+              <span />
+              <span />
+            </div>
+            {snap.theme.brand.logo && ornateLogo === "ok" ? (
+              <img className="qv-splash-logo" src={snap.theme.brand.logo} alt="" />
+            ) : (
+              <Logo className="qv-splash-logo" />
+            )}
+          </div>
+        </>
+      ) : null}
+      {kind === "logo" ? (
+        <img className={`qv-splash-image${fx.preloaderBlack ? " qv-black-out" : ""}`} src={logoSrc} alt="" />
+      ) : (
+        <div className="qv-splash-names">
+          <div className="qv-splash-name">{snap.info.serverName}</div>
+          {snap.info.tagline ? <div className="qv-splash-tagline">{dottedTagline(snap.info.tagline)}</div> : null}
+        </div>
+      )}
+      {kind !== "logo" ? (
+        <div className="qv-splash-bar">
+          <div className="qv-splash-fill" style={barStyle} />
+        </div>
+      ) : null}
+      <div className="qv-splash-label">{label}</div>
+    </div>
+  );
+}
