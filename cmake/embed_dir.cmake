@@ -1,0 +1,23 @@
+# Script mode: writes OUT_S (an assembler file with one .incbin per file under DIR) and OUT_CPP
+# (the qv::EmbeddedFile table over those symbols, in namespace NS). The bytes are never turned
+# into text, so a bundle of megabytes costs the build no more than copying it.
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${DIR} ${DIR}/*)
+list(SORT files)
+set(asm "/* Generated from ${DIR}. */\n#if defined(__ELF__)\n.section .rodata\n#else\n.section .rdata,\"dr\"\n#endif\n")
+set(decl "")
+set(table "")
+set(i 0)
+foreach(rel IN LISTS files)
+  file(SIZE ${DIR}/${rel} size)
+  set(sym "${SYMBOL}_${i}")
+  string(APPEND asm ".balign 16\n.globl ${sym}\n${sym}:\n.incbin \"${DIR}/${rel}\"\n.byte 0\n")
+  string(APPEND decl "extern \"C\" const unsigned char ${sym}[];\n")
+  string(APPEND table "    {\"${rel}\", ${sym}, ${size}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND asm "#if defined(__ELF__)\n.section .note.GNU-stack,\"\",@progbits\n#endif\n")
+set(cpp "// Generated from ${DIR}.\n#include \"core/base/embed.h\"\n\n${decl}\nnamespace ${NS} {\n\nconst qv::EmbeddedFile* files() {\n  static const qv::EmbeddedFile t[] = {\n${table}    {nullptr, nullptr, 0},\n  };\n  return t;\n}\n\n}  // namespace ${NS}\n")
+file(WRITE ${OUT_S} "${asm}")
+file(WRITE ${OUT_CPP}.tmp "${cpp}")
+file(COPY_FILE ${OUT_CPP}.tmp ${OUT_CPP} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT_CPP}.tmp)
