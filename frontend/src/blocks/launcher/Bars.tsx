@@ -1,11 +1,11 @@
 import { DropdownMenu } from "radix-ui";
-import { Menu } from "lucide-react";
+import { ArrowUpRight, Menu } from "lucide-react";
 import type { BlockProps } from "../types";
 import { BlockRoot } from "../render";
 import { bool, loc, num, oneOf, str } from "../props";
 import { NamedIcon } from "../icons";
-import { TabIcons } from "../../assets/art";
-import { tabIcon } from "../../model/keywords";
+import { Medallions, TabIcons } from "../../assets/art";
+import { medallion, tabIcon } from "../../model/keywords";
 import { controller, useScreen } from "../../screen/controller";
 import { dragArea } from "../../screen/drag";
 import { Crest } from "../../assets/art";
@@ -22,7 +22,11 @@ function TabGlyph({ link, texts }: { link?: InfoLink; texts: string[] }) {
   }
   const k = tabIcon(...texts);
   const I = k ? TabIcons[k] : undefined;
-  return I ? <I width={16} height={16} /> : null;
+  if (I) return <I width={16} height={16} />;
+  // A link that no keyword names still gets a mark: its medallion picture, else an outward arrow.
+  const m = link ? medallion(link.title, link.url) : null;
+  const M = m ? Medallions[m] : undefined;
+  return M ? <M width={15} height={15} /> : link ? <ArrowUpRight size={16} aria-hidden="true" /> : null;
 }
 
 export function Navbar({ block, props }: BlockProps) {
