@@ -10,6 +10,7 @@ import {
   retryCountdown,
   shownState,
   statusView,
+  switcherCodes,
   type Screen,
 } from "./screen";
 
@@ -172,4 +173,15 @@ describe("percent", () => {
     [1, "100%"],
     [1.7, "100%"],
   ])("%s -> %s", (f, want) => expect(percentText(f)).toBe(want));
+});
+
+describe("language switcher", () => {
+  it.each([
+    [["en", "ru", "uk"], ["en", "ru", "uk"]],
+    [["en", "ru"], ["en", "ru"]],
+    [["ru"], []],
+    [[], []],
+  ])("%j -> %j", (codes, want) => {
+    expect(switcherCodes(codes.map((code) => ({ code })))).toEqual(want);
+  });
 });

@@ -224,3 +224,8 @@ export function percentText(fraction: number | null): string {
   if (fraction === null || !Number.isFinite(fraction)) return "-";
   return `${Math.min(100, Math.floor(Math.max(0, fraction) * 100 + 1e-9))}%`;
 }
+
+/** The language switcher's buttons: one per language, none when there is only one. */
+export function switcherCodes(languages: { code: string }[]): string[] {
+  return languages.length >= 2 ? languages.map((l) => l.code) : [];
+}

@@ -7,7 +7,7 @@ import {
 } from "lucide-react";
 import { windowControls } from "../../bridge/qv";
 import { sizeText } from "../../model/format";
-import { isBusy, mainButton, percentText, statusView, type MainIcon, type StatusView } from "../../model/screen";
+import { isBusy, mainButton, percentText, statusView, switcherCodes, type MainIcon, type StatusView } from "../../model/screen";
 import { dottedTagline, initial } from "../../model/text";
 import { SmallLogo } from "../../assets/art";
 import { controller, useScreen, type Snapshot } from "../../screen/controller";
@@ -143,7 +143,7 @@ export function FolderLine({ change, always }: { change: boolean; always: boolea
 
 export function LanguageSwitcher() {
   const snap = useScreen();
-  if (snap.languages.length < 2) return null;
+  if (switcherCodes(snap.languages).length === 0) return null;
   const current = snap.currentLanguage || snap.lang;
   return (
     <div className="qv-langs" role="group" aria-label={snap.t("settings.language")}>
