@@ -22,9 +22,9 @@ App::App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error>
   if (cfg_.Languages.Texts)
     for (const auto& [code, texts] : *cfg_.Languages.Texts) i18n::Override(code, texts);
   dataDir_ = app::dataDir(cfg_.ID);
-  settings_ = std::make_unique<SettingsStore>(dataDir_);
+  log_ = openLog(dataDir_);  // first, so reading the settings can say what it dropped
+  settings_ = std::make_unique<SettingsStore>(dataDir_, &log_);
   i18n::Set(pickLanguage(settings_->get(), cfg_));
-  log_ = openLog(dataDir_);
   statsOff_ = settings_->get().NoStats;
   if (!hooks_.diskFree) hooks_.diskFree = [](const fs::path& p) { return platform::diskFree(p); };
   if (!hooks_.startGame)
@@ -116,6 +116,7 @@ void App::shutdown() {
   std::shared_ptr<Signal> done;
   {
     std::lock_guard lock(mu_);
+    closing_ = true;  // from here on nothing starts a run: not the page, a re-check or a poll
     if (recheck_ && timers_) timers_->cancel(*recheck_);
     recheck_.reset();
     cancel = cancel_;
@@ -125,6 +126,8 @@ void App::shutdown() {
     cancel->source.request_stop();
     if (done) done->waitFor(hooks_.shutdownWait);
   }
+  // A run that outlives the wait ends without a word: the window is closing or gone.
+  ctx_ = nullptr;
   log_.Printf("закрыт");
 }
 

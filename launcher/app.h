@@ -231,7 +231,11 @@ class App {
   void bind(shell::Shell& shell);
   shell::WindowOptions windowOptions();
 
+  // The shell must outlive the App: a run that ignores cancellation may still be ending when
+  // shutdown returns, and the destructor waits for it.
   void startup(shell::Shell* ctx);
+  // Stops polling and re-checks, refuses every later run, cancels the running one and waits for
+  // it up to Hooks::shutdownWait, then lets go of the shell: nothing is emitted after this.
   void shutdown();
   void onSecondInstance();
 
@@ -357,7 +361,7 @@ class App {
   bool pollStopped_ = false;
   std::jthread pollThread_;  // stopped by stopPolling
   http::Client pollClient_;
-  bool closing_ = false;  // the App is being destroyed: arm no timer
+  bool closing_ = false;  // shutdown began or the App is being destroyed: no run, no timer
 };
 
 }  // namespace qv::app

@@ -452,6 +452,40 @@ TEST_F(AppTest, SetFolderRules) {
   EXPECT_EQ(a.setFolder((tmp_ / "file/sub").string()).second.key(), "err.no_write");
 }
 
+// A step that ignores cancellation outlasts shutdown's wait. The run ends after the window (the
+// shell) is gone, as it may be when the window closes: it must not reach for it.
+TEST_F(AppTest, RunOutlivingShutdownTouchesNoShell) {
+  std::atomic<bool> inStep{false};
+  Hooks h;
+  h.shutdownWait = 50ms;
+  h.volumeMissing = [&](const fs::path&) {
+    inStep = true;
+    std::this_thread::sleep_for(1500ms);  // deaf to the token
+    return false;
+  };
+  App& a = start("", std::move(h));
+  while (!inStep) std::this_thread::sleep_for(1ms);
+  a.shutdown();
+  EXPECT_TRUE(a.isBusy());  // the wait gave up; the run goes on
+  shell_.reset();
+  app_.reset();  // waits for the run, which ends with nothing to tell
+}
+
+// Once shutdown began, neither the page nor a timer starts a run.
+TEST_F(AppTest, NoRunStartsAfterShutdown) {
+  install();
+  App& a = *app_;
+  std::size_t states = shell_->stateCount();
+  std::size_t hits = server_.hits().size();
+  a.shutdown();
+  a.Install();
+  a.Verify();
+  EXPECT_FALSE(a.isBusy());
+  a.waitIdle();
+  EXPECT_EQ(shell_->stateCount(), states);
+  EXPECT_EQ(server_.hits().size(), hits);
+}
+
 TEST_F(AppTest, MissingDriveEndsRunsAtOnce) {
   Hooks h;
   h.volumeMissing = [](const fs::path&) { return true; };

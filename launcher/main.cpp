@@ -2,6 +2,7 @@
 // start-up log lines, leftovers of a self-update, and one window (or the headless shell).
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
   tr::load();
   std::filesystem::path exe = platform::executablePath(argc > 0 ? argv[0] : nullptr);
   app::LoadedConfig loaded = app::loadConfig(exe);
+  // Declared before the App, so it is destroyed after it: the App's destructor waits for a run
+  // that outlived shutdown, and that run may still reach for the shell.
+  std::optional<shell::HeadlessShell> sh;
   app::App a(exe, loaded.config, loaded.fatal, loaded.warnings);
 
   bool rolledBack = false, afterUpdate = false;
@@ -85,13 +89,13 @@ int main(int argc, char** argv) {
                  "[--mode full|patch] [--lang CODE] [--retries N]\n";
     return shell::ExitUsage;
   }
-  shell::HeadlessShell sh(plan, std::cout);
-  a.bind(sh);
-  opts.onStartup = [&] { a.startup(&sh); };
+  sh.emplace(plan, std::cout);
+  a.bind(*sh);
+  opts.onStartup = [&] { a.startup(&*sh); };
   opts.onShutdown = [&] { a.shutdown(); };
-  if (Error e = sh.run(opts)) {
+  if (Error e = sh->run(opts)) {
     a.log().Printf("окно не открылось: %v", e);
     return 1;
   }
-  return sh.exitCode();
+  return sh->exitCode();
 }

@@ -25,6 +25,7 @@ result paused() {
 void App::runWith(bool full, bool install, bool quiet, bool scanOnly) {
   std::unique_lock lock(mu_);
   for (;;) {
+    if (closing_) return;
     if (!busy_) break;
     if (!quiet_ || quiet) return;  // dropped
     // A foreground request pre-empts a background run: cancel it and wait for it to end.

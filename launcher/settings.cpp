@@ -35,7 +35,7 @@ fs::path dataDir(std::string_view id) {
   return base / dataDirName(id);
 }
 
-Settings loadSettings(const fs::path& dir) {
+Settings loadSettings(const fs::path& dir, Logger* log) {
   Settings s;
   if (dir.empty()) return s;
   std::ifstream in(dir / "settings.json", std::ios::binary);
@@ -46,6 +46,11 @@ Settings loadSettings(const fs::path& dir) {
   if (!v) return s;
   // Members of the wrong type are left at their defaults; the rest is kept.
   json::bind(*v, s);
+  // A relative folder would mean another place for every working folder the launcher starts in.
+  if (!s.InstallDir.empty() && !fs::path(s.InstallDir).is_absolute()) {
+    if (log) log->Printf("настройки: папка игры «%s» не абсолютная, не используется", s.InstallDir);
+    s.InstallDir.clear();
+  }
   return s;
 }
 
@@ -101,7 +106,8 @@ SettingsInfo settingsInfo(const Settings& s, const launchercfg::Config& cfg, con
   return info;
 }
 
-SettingsStore::SettingsStore(fs::path dir) : dir_(std::move(dir)), s_(loadSettings(dir_)) {}
+SettingsStore::SettingsStore(fs::path dir, Logger* log)
+    : dir_(std::move(dir)), s_(loadSettings(dir_, log)) {}
 
 Settings SettingsStore::get() const {
   std::lock_guard lock(mu_);

@@ -16,6 +16,7 @@
 #include "core/i18n/catalog.h"
 #include "core/json/bind.h"
 #include "core/launchercfg/config.h"
+#include "launcher/log.h"
 
 namespace qv::app {
 
@@ -69,8 +70,9 @@ std::string dataDirName(std::string_view id);
 std::filesystem::path dataDir(std::string_view id);
 
 // "settings.json" in dir; defaults when dir is empty or the file is missing, unreadable or not
-// JSON; members of the wrong type are skipped and the others kept.
-Settings loadSettings(const std::filesystem::path& dir);
+// JSON; members of the wrong type are skipped and the others kept. An installDir that is not an
+// absolute path is dropped as if unset, with a line in log when one is given.
+Settings loadSettings(const std::filesystem::path& dir, Logger* log = nullptr);
 // The file's content: members in record order, two-space indent, no final line break.
 std::string encodeSettings(const Settings& s);
 // Writes the whole record to "settings.json" in dir (created with parents), replacing the file
@@ -107,8 +109,8 @@ class SettingsStore {
  public:
   SettingsStore(std::filesystem::path dir, Settings initial)
       : dir_(std::move(dir)), s_(std::move(initial)) {}
-  // loadSettings(dir).
-  explicit SettingsStore(std::filesystem::path dir);
+  // loadSettings(dir, log).
+  explicit SettingsStore(std::filesystem::path dir, Logger* log = nullptr);
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 

@@ -81,6 +81,10 @@ TEST(LoadSettings, DecodesLeniently) {
        R"({"installDir": 5, "language": "uk", "noStats": "yes", "mode": ["full"]})",
        {"", "uk", false, ""}},
       {"later duplicate wins", R"({"language": "ru", "language": "uk"})", {"", "uk", false, ""}},
+      // A folder that is not absolute would move with the working folder: dropped as unset.
+      {"relative folder", R"({"installDir": "relgame", "language": "uk"})", {"", "uk", false, ""}},
+      {"dotted folder", R"({"installDir": "../up/game", "mode": "full"})", {"", "", false, "full"}},
+      {"home shorthand", R"({"installDir": "~/game"})", {}},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -88,6 +92,18 @@ TEST(LoadSettings, DecodesLeniently) {
     EXPECT_EQ(loadSettings(tmp.path()), c.want) << c.name;
   }
   EXPECT_EQ(loadSettings({}), Settings{});
+}
+
+TEST(LoadSettings, SaysWhyItDropsARelativeFolder) {
+  TempDir tmp;
+  writeFile(tmp.path() / "settings.json", R"({"installDir": "relgame"})");
+  Logger log = openLog(tmp.path() / "log");
+  EXPECT_EQ(loadSettings(tmp.path(), &log).InstallDir, "");
+  EXPECT_NE(log.tail(1).find("«relgame» не абсолютная"), std::string::npos) << log.tail(1);
+
+  writeFile(tmp.path() / "settings.json", R"({"installDir": "/games/one"})");
+  EXPECT_EQ(loadSettings(tmp.path(), &log).InstallDir, "/games/one");
+  EXPECT_EQ(log.tail(5).find("/games/one"), std::string::npos);
 }
 
 TEST(SaveSettings, WritesTheWholeRecordInOrder) {

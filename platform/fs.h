@@ -15,7 +15,9 @@ namespace qv::platform {
 // disk and closes it. The first error of write or flush wins over a close error.
 Error writeFileSynced(const std::filesystem::path& path, std::string_view data);
 
-// Creates an empty file with the given mode (0644 for probes); fails when it cannot.
+// Creates a new empty file with the given mode (0644 for probes); fails when it cannot, and when
+// anything (a file, a folder, a link) already has that name: nothing existing is followed or
+// emptied.
 Error createEmpty(const std::filesystem::path& path, unsigned mode);
 
 // Marks a file or folder hidden; dot-files already are on Linux, so this does nothing there.

@@ -32,5 +32,34 @@ TEST(Fs, WriteFileSyncedReplacesContent) {
   fs::remove_all(dir);
 }
 
+// What already has the name is refused and left as it was: a link is not followed, a file not
+// emptied.
+TEST(Fs, CreateEmptyNeverTouchesWhatExists) {
+  fs::path dir = fs::temp_directory_path() / ("qv-platform-excl-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  auto put = [](const fs::path& p, const std::string& text) { std::ofstream(p) << text; };
+  auto get = [](const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  put(dir / "target", "precious");
+  put(dir / "file", "kept");
+  fs::create_symlink(dir / "target", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const char* name : {"link", "dangling", "file", "folder"}) {
+    SCOPED_TRACE(name);
+    Error e = createEmpty(dir / name, 0644);
+    EXPECT_TRUE(e);
+    EXPECT_TRUE(hasKind(e, Kind::Disk));
+  }
+  EXPECT_EQ(get(dir / "target"), "precious");
+  EXPECT_EQ(get(dir / "file"), "kept");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));  // a dangling link creates nothing at its target
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qv::platform

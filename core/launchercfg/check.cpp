@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <regex>
 #include <set>
 
 #include "core/base/strings.h"
@@ -24,11 +23,57 @@ bool builtinLanguage(const std::string& code) {
   return i18n::Builtin().contains(code);
 }
 
-std::vector<std::string> placeholders(const std::string& text) {
-  static const std::regex re(R"(\{[a-z_]+\})");
+// The rules below are plain loops over the bytes: the standard regex engine recurses once per
+// character, and a long enough value from a config.json would overflow the stack.
+
+bool lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool alnum(char c) {
+  return lower(c) || digit(c) || (c >= 'A' && c <= 'Z');
+}
+bool hex(char c) {
+  return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// s has between min and max bytes, each of them accepted by ok.
+template <class Pred>
+bool madeOf(std::string_view s, std::size_t min, std::size_t max, Pred ok) {
+  return s.size() >= min && s.size() <= max && std::all_of(s.begin(), s.end(), ok);
+}
+
+// Placeholders: "{", lower-case letters or "_", "}"; leftmost first, never overlapping.
+std::vector<std::pair<std::size_t, std::size_t>> placeholderSpans(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '{') continue;
+    std::size_t j = i + 1;
+    while (j < text.size() && (lower(text[j]) || text[j] == '_')) ++j;
+    if (j > i + 1 && j < text.size() && text[j] == '}') {
+      out.emplace_back(i, j + 1 - i);
+      i = j;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> placeholders(std::string_view text) {
   std::vector<std::string> out;
-  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it)
-    out.push_back(it->str());
+  for (auto [at, n] : placeholderSpans(text)) out.emplace_back(text.substr(at, n));
+  return out;
+}
+
+std::string withoutPlaceholders(std::string_view text) {
+  std::string out;
+  std::size_t from = 0;
+  for (auto [at, n] : placeholderSpans(text)) {
+    out.append(text.substr(from, at - from));
+    from = at + n;
+  }
+  out.append(text.substr(from));
   return out;
 }
 
@@ -84,8 +129,7 @@ std::pair<std::vector<Error>, std::vector<Error>> Languages::check(
       if (builtin) continue;
       const std::string* en = builtinText("en", key);
       if (!en || it->second != *en) continue;
-      std::string bare = std::regex_replace(*en, std::regex(R"(\{[a-z_]+\})"), "");
-      if (!bare.empty()) english.push_back(key);
+      if (!withoutPlaceholders(*en).empty()) english.push_back(key);
     }
     if (!english.empty())
       info.push_back(Error::keyed("err.config_lang_english",
@@ -99,8 +143,13 @@ std::pair<std::vector<Error>, std::vector<Error>> Languages::check(
 }
 
 std::vector<Error> Config::checkAPIs() const {
-  static const std::regex codeRe("^[a-z][a-z0-9_]{0,29}$");
-  static const std::regex headerRe("^[A-Za-z0-9-]{1,60}$");
+  auto validCode = [](std::string_view c) {
+    return !c.empty() && lower(c[0]) &&
+           madeOf(c.substr(1), 0, 29, [](char x) { return lower(x) || digit(x) || x == '_'; });
+  };
+  auto validHeader = [](std::string_view h) {
+    return madeOf(h, 1, 60, [](char x) { return alnum(x) || x == '-'; });
+  };
   static const std::set<std::string> forbidden = {"host", "content-length", "transfer-encoding",
                                                   "connection"};
   constexpr std::int64_t kMaxSources = 20, kMinEvery = 5;
@@ -112,7 +161,7 @@ std::vector<Error> Config::checkAPIs() const {
   for (std::size_t i = 0; i < APIs.size(); ++i) {
     const API& a = APIs[i];
     std::string name = a.ID.empty() ? "№" + std::to_string(i + 1) : a.ID;
-    if (!std::regex_match(a.ID, codeRe)) {
+    if (!validCode(a.ID)) {
       out.push_back(Error::msg(
           "источник данных %s: код «%s» не годится - латинские строчные буквы, цифры и «_», "
           "первой идёт буква, не длиннее 30 знаков",
@@ -130,7 +179,7 @@ std::vector<Error> Config::checkAPIs() const {
           Error::msg("источник данных %s: способ запроса %s не поддерживается, нужен GET или POST",
                      {name, a.Method}));
     for (const auto& [header, value] : a.Headers)
-      if (!std::regex_match(header, headerRe) || forbidden.contains(toLower(header)))
+      if (!validHeader(header) || forbidden.contains(toLower(header)))
         out.push_back(
             Error::msg("источник данных %s: заголовок «%s» нельзя задать", {name, header}));
     if (a.Every >= 1 && a.Every < kMinEvery)
@@ -142,12 +191,21 @@ std::vector<Error> Config::checkAPIs() const {
 }
 
 Issues Config::Check() const {
-  static const std::regex idRe("^[A-Za-z0-9_-]{1,40}$");
-  static const std::regex iconRe("^media/[A-Za-z0-9_.-]+$");
-  static const std::regex accentRe("^#[0-9A-Fa-f]{6}$");
+  auto validID = [](std::string_view id) {
+    return madeOf(id, 1, 40, [](char x) { return alnum(x) || x == '_' || x == '-'; });
+  };
+  auto validIcon = [](std::string_view icon) {
+    constexpr std::string_view dir = "media/";
+    return icon.starts_with(dir) &&
+           madeOf(icon.substr(dir.size()), 1, std::string_view::npos,
+                  [](char x) { return alnum(x) || x == '_' || x == '.' || x == '-'; });
+  };
+  auto validAccent = [](std::string_view a) {
+    return a.size() == 7 && a[0] == '#' && madeOf(a.substr(1), 6, 6, hex);
+  };
   Issues is;
   if (QvLauncher != 3) is.Fatal.push_back(Error::keyed("err.config_marker", {"n", 3}));
-  if (!std::regex_match(ID, idRe)) is.Fatal.push_back(Error::keyed("err.config_id"));
+  if (!validID(ID)) is.Fatal.push_back(Error::keyed("err.config_id"));
   if (Build < 1) is.Fatal.push_back(Error::keyed("err.config_build"));
   auto keys = PublicKeys();
   if (keys.empty() || keys.size() < Keys.size())
@@ -165,7 +223,7 @@ Issues Config::Check() const {
       is.Warn.push_back(Error::keyed("err.game_exe", {"err", e}));
   for (const auto& l : Links) {
     if (!validMirror(l.URL)) is.Warn.push_back(Error::keyed("err.config_link", {"url", l.URL}));
-    if (!l.Icon.empty() && !std::regex_match(l.Icon, iconRe))
+    if (!l.Icon.empty() && !validIcon(l.Icon))
       is.Warn.push_back(Error::keyed("err.config_link_icon", {"icon", l.Icon}));
   }
   if (!StatsURL.empty() && !validMirror(StatsURL))
@@ -176,7 +234,7 @@ Issues Config::Check() const {
   for (auto& e : checkAPIs()) is.Warn.push_back(std::move(e));
   if (PollSeconds == 1 || PollSeconds == 2)
     is.Warn.push_back(Error::keyed("err.config_poll", {"n", PollSeconds}));
-  if (!Accent.empty() && !std::regex_match(Accent, accentRe))
+  if (!Accent.empty() && !validAccent(Accent))
     is.Warn.push_back(Error::keyed("err.config_accent", {"value", Accent}));
   std::string_view theme = trimSpace(Theme);
   if (!theme.empty() && !theme.starts_with("{") && theme != "null")

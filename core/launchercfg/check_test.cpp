@@ -84,6 +84,13 @@ TEST(Check, WarningRules) {
       {R"(, "links": [{"title": "a", "url": "https://x", "icon": "pics/a.png"}])",
        {"err.config_link_icon"}},
       {R"(, "links": [{"title": "a", "url": "https://x", "icon": "media/a-1_b.png"}])", {}},
+      // Far under the size limit of config.json; a per-character recursion would overflow.
+      {R"(, "links": [{"title": "a", "url": "https://x", "icon": "media/)" +
+           std::string(300000, 'a') + R"("}])",
+       {}},
+      {R"(, "links": [{"title": "a", "url": "https://x", "icon": "media/)" +
+           std::string(300000, 'a') + R"( "}])",
+       {"err.config_link_icon"}},
       {R"(, "statsUrl": "stats.net")", {"err.config_stats"}},
       {R"(, "installModes": ["full", "Patch"])", {"err.config_install_modes"}},
       {R"(, "pollSeconds": 2)", {"err.config_poll"}},

@@ -1,7 +1,6 @@
 #include "core/launchercfg/config.h"
 
 #include <algorithm>
-#include <regex>
 #include <set>
 
 #include "core/base/strings.h"
@@ -94,13 +93,23 @@ void jsonBind(const json::Value& v, Languages& out, json::Binder& b) {
 }
 
 void Languages::normalize() {
-  static const std::regex pattern("^[a-z]{2,3}(-[a-z]{2,4})?$");
+  // Two or three letters, then perhaps "-" and two to four: a loop, as the standard regex
+  // engine recurses per character of what a config.json says.
+  auto letters = [](std::string_view s, std::size_t min, std::size_t max) {
+    return s.size() >= min && s.size() <= max &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  };
+  auto validCode = [&](std::string_view c) {
+    auto dash = c.find('-');
+    if (dash == std::string_view::npos) return letters(c, 2, 3);
+    return letters(c.substr(0, dash), 2, 3) && letters(c.substr(dash + 1), 2, 4);
+  };
   std::vector<std::string> codes;
   std::map<std::string, std::map<std::string, std::string>> texts;
   const auto& tables = i18n::Tables();
   for (const auto& written : Codes) {
     std::string code = toLower(trimSpace(written));
-    if (!std::regex_match(code, pattern)) {
+    if (!validCode(code)) {
       bad.push_back(written);
       continue;
     }

@@ -245,6 +245,7 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
     return {sizeOr0(D), e};
   }
   std::int64_t dSize = O;
+  bool tooLong = false;  // the body went on past the transfer size
 
   // The content: the first O bytes of D, then the body, each chunk of which is appended to D.
   std::int64_t fileLeft = O;
@@ -260,13 +261,24 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
       fileLeft = 0;  // shorter than it was: verification decides
     }
     if (!idle) return 0;
-    auto n = idle->read({buf, cap});
+    // Never more than the object and the one byte that proves a longer body: a mirror that
+    // streams without end must not fill the disk, and bytes keep the idle watch quiet.
+    std::int64_t room = T + 1 - dSize;
+    if (room <= 0) {
+      tooLong = true;
+      return fail(ErrBadData());
+    }
+    auto n = idle->read({buf, static_cast<std::size_t>(std::min<std::int64_t>(room, cap))});
     if (!n || *n == 0) return n;
     if (std::fwrite(buf, 1, *n, d.get()) != *n)
       return fail(diskErr(fileErr("write", D, lastError())));
     dSize += static_cast<std::int64_t>(*n);
     tr.received.fetch_add(static_cast<std::int64_t>(*n));
-    credit(dSize);
+    credit(std::min(dSize, T));
+    if (dSize > T) {
+      tooLong = true;
+      return fail(ErrBadData());
+    }
     return n;
   };
 
@@ -308,6 +320,9 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
               break;
             }
             if (*n == 0) {
+              // The whole object is here and its stream still ends early: wrong bytes, which
+              // no resume can mend. A shorter file is a cut body and resumes.
+              gzipBad = dSize >= T;
               copyErr = Error::text("unexpected EOF");
               break;
             }
@@ -367,9 +382,9 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
 
   if (copyErr) {
     if (st.stop_requested()) return {sizeOr0(D), http::errCanceled};
-    if (fired) return {sizeOr0(D), ErrTimeout()};
+    if (fired && !tooLong) return {sizeOr0(D), ErrTimeout()};
     if (hasKind(copyErr, Kind::Disk)) return {sizeOr0(D), copyErr};
-    if (gzipBad) {
+    if (gzipBad || tooLong) {
       removeQuiet(D);
       removeQuiet(V);
       return {0, ErrBadData()};

@@ -427,6 +427,146 @@ TEST_F(FetchTest, CorruptGzipIsBadData) {
   EXPECT_TRUE(is(a.err, ErrBadData()));
 }
 
+// A mirror that keeps sending past the object's end: the transfer reads the object and one byte
+// more, fails the attempt as bad data and drops the partial file, whatever the object's form or
+// the answer's status. Progress never counts more than the object.
+TEST_F(FetchTest, EndlessBodyIsCutOneBytePastTheObject) {
+  struct Case {
+    const char* name;
+    bool gz;
+    std::size_t partial;  // bytes of the object already in the download file
+    int status;
+  };
+  const Case cases[] = {
+      {"plain, whole", false, 0, 200},
+      {"plain, resumed", false, 3000, 206},
+      {"gzip, whole", true, 0, 200},
+      {"gzip, resumed", true, 100, 206},
+  };
+  constexpr std::size_t kStreamCap = 256 << 20;  // the server gives up here at the latest
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data = content(10000, static_cast<int>(c.partial) + c.gz);
+    auto b = publish(data, c.gz);
+    const std::string stored = objects.back().second;
+    const auto T = static_cast<std::int64_t>(stored.size());
+    tracker tr;
+    std::atomic<std::size_t> sent{0};
+    std::atomic<std::int64_t> maxDone{0};
+
+    httplib::Server svr;
+    svr.Get("/endless/.*", [&](const httplib::Request& req, httplib::Response& res) {
+      std::size_t from = 0;
+      if (req.has_header("Range")) {
+        from = std::stoul(req.get_header_value("Range").substr(6));
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(from) + "-");
+      }
+      EXPECT_EQ(res.status == 206 ? 206 : 200, c.status);
+      res.set_chunked_content_provider(
+          "application/octet-stream", [&, from](std::size_t, httplib::DataSink& sink) {
+            std::string chunk = sent == 0 ? stored.substr(from) : std::string(64 << 10, 'x');
+            std::int64_t now = tr.done.load();
+            std::int64_t seen = maxDone.load();
+            while (now > seen && !maxDone.compare_exchange_weak(seen, now)) {
+            }
+            if (sent >= kStreamCap || !sink.write(chunk.data(), chunk.size())) {
+              sink.done();
+              return false;
+            }
+            sent += chunk.size();
+            return true;
+          });
+    });
+    int port = svr.bind_to_any_port("127.0.0.1");
+    std::thread t([&] { svr.listen_after_bind(); });
+    while (!svr.is_running()) std::this_thread::sleep_for(1ms);
+
+    auto u = updater();
+    job j = jobFor(b, std::string("data/") + c.name);
+    if (c.partial > 0) write(download(j), stored.substr(0, c.partial));
+    attempt a = u->fetchFrom({}, "http://127.0.0.1:" + std::to_string(port) + "/endless", tr, j);
+    svr.stop();
+    t.join();
+
+    EXPECT_TRUE(is(a.err, ErrBadData()));
+    EXPECT_FALSE(hasKind(a.err, Kind::Network));
+    EXPECT_FALSE(fs::exists(download(j)));
+    EXPECT_FALSE(fs::exists(j.dest));
+    EXPECT_LE(tr.received.load(), T + 1 - static_cast<std::int64_t>(c.partial));
+    EXPECT_LE(maxDone.load(), T);
+    EXPECT_EQ(tr.done, 0);
+    EXPECT_LT(sent.load(), kStreamCap / 8);  // the reader stopped, not the server
+  }
+}
+
+// The mirror loop treats an endless body as any corrupt answer: the same mirror once more, then
+// the next.
+TEST_F(FetchTest, EndlessBodyMovesOnToTheNextMirror) {
+  httplib::Server svr;
+  std::atomic<int> asked{0};
+  svr.Get("/.*", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](std::size_t, httplib::DataSink& sink) {
+                                       std::string junk(64 << 10, 'x');
+                                       return sink.write(junk.data(), junk.size());
+                                     });
+  });
+  int port = svr.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { svr.listen_after_bind(); });
+  while (!svr.is_running()) std::this_thread::sleep_for(1ms);
+
+  auto& good = addMirror();
+  std::string data = content(10);
+  auto b = publish(data);
+  auto u = updater();
+  {
+    std::lock_guard lk(u->mu);
+    u->mirrors = {"http://127.0.0.1:" + std::to_string(port), good.url()};
+  }
+  tracker tr;
+  job j = jobFor(b);
+  Error e = u->fetch({}, tr, j);
+  svr.stop();
+  t.join();
+  ASSERT_FALSE(e);
+  EXPECT_EQ(slurp(j.dest), data);
+  EXPECT_EQ(asked.load(), 2);
+  EXPECT_EQ(good.hits().size(), 1u);
+  EXPECT_EQ(tr.done, 10);
+}
+
+// A gzip object whose stream stops short although all its transfer bytes are there can never
+// be mended by resuming: it is bad data and its download file goes.
+TEST_F(FetchTest, CutGzipStreamOfFullLengthIsBadData) {
+  for (bool onMirror : {false, true}) {
+    SCOPED_TRACE(onMirror ? "served by the mirror" : "in the download file");
+    servers.clear();
+    objects.clear();
+    addMirror();
+    std::string data = content(20000, onMirror);
+    std::string cut = gzip(data);
+    cut.resize(cut.size() / 2);
+    manifest::Blob b;
+    b.Hash = manifest::HashBytes(data);
+    b.Size = static_cast<std::int64_t>(data.size());
+    b.Enc = "gzip";
+    b.GZ = static_cast<std::int64_t>(cut.size());
+    b.Path = "objects/" + b.Hash.substr(0, 2) + "/" + b.Hash + "-gz.bin";
+    write(root / "mirror0" / b.Path, cut);
+    auto u = updater();
+    job j = jobFor(b);
+    if (!onMirror) write(download(j), cut);
+    tracker tr;
+    attempt a = u->fetchFrom({}, servers[0]->url(), tr, j);
+    EXPECT_TRUE(is(a.err, ErrBadData()));
+    EXPECT_FALSE(fs::exists(download(j)));
+    EXPECT_EQ(servers[0]->hits().size(), onMirror ? 1u : 0u);
+  }
+}
+
 // An interrupted download that gains bytes each time never uses up the failure budget.
 TEST_F(FetchTest, ProgressingTransferNeverExhaustsTheBudget) {
   for (const char* fault : {"objects/*:stall=6000", "objects/*:cut=6000"}) {

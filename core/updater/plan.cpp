@@ -1,7 +1,7 @@
 // The scan of a game folder against a file list, and the plan it gives.
 
-#include "core/base/scope.h"
 #include "core/updater/plan.h"
+#include "core/base/scope.h"
 
 #include <algorithm>
 #include <atomic>
@@ -455,7 +455,9 @@ void Updater::pruneEmptyDirs(const manifest::List& list) {
              it(base, fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
-      if (it->is_symlink() || !it->is_directory()) continue;
+      // The error_code forms: an entry that vanishes during the walk is only skipped.
+      std::error_code tec;
+      if (it->is_symlink(tec) || tec || !it->is_directory(tec) || tec) continue;
       std::string rel = it->path().lexically_relative(root).generic_string();
       std::replace(rel.begin(), rel.end(), '\\', '/');
       if (!used.contains(toLower(rel))) unused.push_back(rel);

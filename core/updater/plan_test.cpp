@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "core/base/strings.h"
 #include "core/http/transport.h"
@@ -337,6 +338,30 @@ TEST(SkipPath, MatchesWholeFoldersInAnyCase) {
       {"Дані/файл", {"дані"}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(SkipPath(c.rel, c.skip), c.want) << c.rel;
+}
+
+// Folders that come and go while a verifying plan walks the game folder for empty ones (the
+// game writing its caches) neither stop the plan nor throw out of it.
+TEST_F(PlanTest, FoldersVanishingDuringThePruneWalk) {
+  Release r = pub.publish(Files{{"data/a.txt", "a"}}, 1);
+  install(r);
+  std::atomic<bool> stop{false};
+  std::jthread churn([&] {
+    for (int i = 0; !stop; ++i) {
+      fs::path d = game / "data" / "cache" / std::to_string(i % 7);
+      std::error_code ec;
+      fs::create_directories(d / "x" / "y", ec);
+      fs::remove_all(d, ec);
+    }
+  });
+  for (int i = 0; i < 30; ++i) {
+    auto p = plan(r, true);
+    ASSERT_TRUE(p) << p.error().message();
+  }
+  stop = true;
+  churn.join();
+  ASSERT_TRUE(plan(r, true));
+  EXPECT_FALSE(fs::exists(game / "data" / "cache"));  // emptied folders still go
 }
 
 TEST_F(PlanTest, MassDeleteGuard) {

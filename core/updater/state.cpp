@@ -128,6 +128,8 @@ Error prepareFolder(const fs::path& gameDir) {
   fs::create_directories(gameDir, ec);
   if (ec) return noWrite();
   fs::path probe = gameDir / ".qvwrite-probe";
+  // A probe left by a crash goes first; removing a link removes the link, never its target.
+  fs::remove(probe, ec);
   if (platform::createEmpty(probe, 0644)) return noWrite();
   fs::remove(probe, ec);
   return {};

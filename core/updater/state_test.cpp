@@ -157,6 +157,18 @@ TEST_F(StateTest, WriteAtomicLeavesNoTmpOnFailure) {
 TEST_F(StateTest, PrepareProbesTheFolder) {
   ASSERT_FALSE(prepareFolder(game_ / "sub"));
   EXPECT_FALSE(fs::exists(game_ / "sub" / ".qvwrite-probe"));
+
+  // A probe name taken by a link to another file, or by a probe a crash left: the folder is
+  // still writable, the link goes and its target keeps every byte.
+  put(root_ / "elsewhere.txt", "the player's file");
+  fs::create_symlink(root_ / "elsewhere.txt", game_ / "sub" / ".qvwrite-probe");
+  ASSERT_FALSE(prepareFolder(game_ / "sub"));
+  EXPECT_EQ(get(root_ / "elsewhere.txt"), "the player's file");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game_ / "sub" / ".qvwrite-probe")));
+  put(game_ / "sub" / ".qvwrite-probe", "");
+  ASSERT_FALSE(prepareFolder(game_ / "sub"));
+  EXPECT_FALSE(fs::exists(game_ / "sub" / ".qvwrite-probe"));
+
   put(root_ / "file", "x");  // a file where the folder should be
   EXPECT_EQ(prepareFolder(root_ / "file" / "game").key(), "err.no_write");
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";

@@ -52,7 +52,8 @@ Error writeFileSynced(const std::filesystem::path& path, std::string_view data) 
 }
 
 Error createEmpty(const std::filesystem::path& path, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // Only a file of our own: an existing entry, a link above all, is never opened or emptied.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fileError("open", path, lastError());
   ::close(fd);
   return {};
