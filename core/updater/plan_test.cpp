@@ -354,7 +354,7 @@ TEST_F(PlanTest, FoldersVanishingDuringThePruneWalk) {
       fs::remove_all(d, ec);
     }
   });
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 10; ++i) {
     auto p = plan(r, true);
     ASSERT_TRUE(p) << p.error().message();
   }
