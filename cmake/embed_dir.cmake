@@ -3,6 +3,11 @@
 # into text, so a bundle of megabytes costs the build no more than copying it.
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${DIR} ${DIR}/*)
 list(SORT files)
+# FIRST (when given and present) leads the table.
+if(DEFINED FIRST AND "${FIRST}" IN_LIST files)
+  list(REMOVE_ITEM files ${FIRST})
+  list(PREPEND files ${FIRST})
+endif()
 set(asm "/* Generated from ${DIR}. */\n#if defined(__ELF__)\n.section .rodata\n#else\n.section .rdata,\"dr\"\n#endif\n")
 set(decl "")
 set(table "")
