@@ -230,3 +230,40 @@ describe("the design", () => {
     await context.close();
   });
 });
+
+describe("failures", () => {
+  test("a failed Play shows the error screen until the next state", async () => {
+    const { page, context } = await start({ state: { state: "ready" }, fail: { Play: "The game is already running" } });
+    await mainButton(page).click();
+    await page.waitForFunction((t) => document.querySelector(".qv-status-title")?.textContent === t, en["state.error"]);
+    assert.match(await page.locator(".qv-statusbar .qv-note").innerText(), /The game is already running/);
+    assert.equal((await mainButton(page).innerText()).trim().toLowerCase(), en["btn.retry"].toLowerCase());
+    await emit(page, "state", { seq: 50, state: "ready" });
+    await page.waitForFunction((t) => document.querySelector(".qv-status-title")?.textContent === t, en["msg.ready"]);
+    await context.close();
+  });
+
+  test("a failed folder opening from the menu shows a failure toast", async () => {
+    const { page, context } = await start({ fail: { OpenGameFolder: "No such folder" } });
+    await page.getByRole("button", { name: en["nav.menu"] }).click();
+    await page.getByRole("menuitem", { name: en["menu.folder"] }).click();
+    await page.getByRole("alert").filter({ hasText: "No such folder" }).waitFor();
+    await context.close();
+  });
+
+  test("the browser's context menu is held back except in text fields", async () => {
+    const { page, context } = await start();
+    const prevented = (sel) =>
+      page.evaluate((s) => {
+        const el = document.querySelector(s);
+        const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        el.dispatchEvent(e);
+        return e.defaultPrevented;
+      }, sel);
+    assert.equal(await prevented(".qv-status-title"), true);
+    await page.getByRole("button", { name: en["settings.title"] }).first().click();
+    await page.locator("input.qv-input").waitFor();
+    assert.equal(await prevented("input.qv-input"), false);
+    await context.close();
+  });
+});
