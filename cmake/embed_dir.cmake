@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Script mode: writes OUT_S (an assembler file with one .incbin per file under DIR) and OUT_CPP
 # (the qv::EmbeddedFile table over those symbols, in namespace NS). The bytes are never turned
 # into text, so a bundle of megabytes costs the build no more than copying it.
