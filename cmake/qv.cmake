@@ -8,37 +8,58 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# qv_test(NAME SOURCES ... DEPS ... [TIMEOUT s]): one GoogleTest binary registered with CTest.
+# qv_test(NAME SOURCES ... DEPS ... [TIMEOUT s] [DISPLAY]): one GoogleTest binary registered
+# with CTest. DISPLAY runs it on an X server of its own (Xvfb) and a private session bus, one
+# such test at a time, so the machine running the tests needs no display.
 function(qv_test name)
   if(NOT QV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "DISPLAY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 60)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(env "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(A_DISPLAY)
+    find_program(QV_XVFB_RUN xvfb-run REQUIRED)
+    find_program(QV_DBUS_RUN_SESSION dbus-run-session REQUIRED)
+    add_test(NAME ${name} COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1600x1000x24 -nolisten tcp"
+             ${QV_DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)
+    # Xvfb has no GPU buffers to share, so WebKit draws without DMA-BUF there. GTK and WebKit
+    # keep allocations for the life of the process; the leak check leaves those libraries out.
+    list(APPEND env "NO_AT_BRIDGE=1" "GDK_BACKEND=x11" "WEBKIT_DISABLE_DMABUF_RENDERER=1"
+         "UBSAN_OPTIONS=print_stacktrace=1"
+         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-gtk.supp:print_suppressions=0")
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
 
 # qv_embed(TARGET NAMESPACE FILES ...): compiles files into the target as a table of
 # {name, bytes}, so the executable carries them and needs nothing beside it.
 # The generated source defines `const qv::EmbeddedFile* <NAMESPACE>::files()` ending in {nullptr}.
+# Names are relative to the module folder, or to the folder given as BASE.
 function(qv_embed target ns)
+  cmake_parse_arguments(A "" "BASE" "" ${ARGN})
+  set(base ${CMAKE_CURRENT_SOURCE_DIR})
+  if(A_BASE)
+    get_filename_component(base ${A_BASE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded.cpp)
   # The script runs in the binary folder, so it needs absolute paths.
   set(inputs "")
-  foreach(f IN LISTS ARGN)
+  foreach(f IN LISTS A_UNPARSED_ARGUMENTS)
     get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND inputs ${abs})
   endforeach()
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNS=${ns} "-DFILES=${inputs}"
-            -DBASE=${CMAKE_CURRENT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+            -DBASE=${base} -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
     DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
     COMMENT "Embedding files into ${target}"
     VERBATIM)

@@ -6,6 +6,8 @@
 #include "core/json/writer.h"
 #include "core/manifest/key.h"
 #include "core/manifest/path.h"
+#include "launcher/assets.h"
+#include "launcher/loadconfig.h"
 #include "platform/disk.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -99,6 +101,12 @@ shell::WindowOptions App::windowOptions() {
   o.height = h;
   o.singleInstanceID = "qvlauncher-" + cfg_.ID;
   o.onSecondInstance = [this] { onSecondInstance(); };
+  o.assets = shellAssets(tailAssets(keptPayload()));
+  // The design's small mark doubles as the window icon.
+  if (auto theme = json::parse(cfg_.Theme); theme && theme->isObject())
+    if (const json::Value* brand = theme->get("brand"); brand && brand->isObject())
+      if (const json::Value* icon = brand->get("icon"); icon && icon->isString())
+        o.icon = icon->text;
   return o;
 }
 

@@ -218,6 +218,31 @@ std::string_view mimeType(std::string_view path) {
   return lookup(kTable, extension(path));
 }
 
+shell::AssetHandler shellAssets(AssetHandler handler) {
+  return [h = std::move(handler)](
+             const shell::AssetRequest& req) -> std::optional<shell::AssetResponse> {
+    AssetRequest in{req.method, req.path, std::nullopt};
+    if (!req.range.empty()) in.range = req.range;
+    std::optional<AssetResponse> r = h(in);
+    if (!r) return std::nullopt;
+    shell::AssetResponse out;
+    out.status = r->status;
+    out.headers = std::move(r->headers);
+    if (r->body) {
+      out.length = r->body->size();
+      std::shared_ptr<payload::SeekStream> body = std::move(r->body);
+      out.read = [body](std::uint64_t offset, std::size_t n) -> Result<std::string> {
+        std::string buf(n, '\0');
+        auto got = body->readAt(buf.data(), n, offset);
+        if (!got) return std::unexpected(got.error());
+        buf.resize(*got);
+        return buf;
+      };
+    }
+    return out;
+  };
+}
+
 AssetHandler tailAssets(std::optional<payload::Reader> reader) {
   if (!reader) return [](const AssetRequest&) { return std::optional<AssetResponse>(); };
   return [r = std::move(*reader)](const AssetRequest& req) { return serve(r, req); };

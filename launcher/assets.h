@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/payload/payload.h"
+#include "shell/shell.h"
 
 namespace qv::app {
 
@@ -36,6 +37,9 @@ using AssetHandler = std::function<std::optional<AssetResponse>(const AssetReque
 
 // The handler over the payload; with none it passes every request on.
 AssetHandler tailAssets(std::optional<payload::Reader> reader);
+
+// The same handler in the shell's terms (answers read piece by piece).
+shell::AssetHandler shellAssets(AssetHandler handler);
 
 // The content type the table gives the path's lower-cased extension; empty when it has none.
 std::string_view mimeType(std::string_view path);

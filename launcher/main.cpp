@@ -2,6 +2,7 @@
 // start-up log lines, leftovers of a self-update, and one window (or the headless shell).
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,10 +12,15 @@
 #include "launcher/app.h"
 #include "launcher/leftovers.h"
 #include "launcher/loadconfig.h"
+#include "page/page.h"
 #include "platform/process.h"
+#include "shell/gtk/gtk_shell.h"
 #include "shell/headless.h"
 
 namespace {
+
+// The window could not be opened (no display, or GTK refused).
+constexpr int ExitNoWindow = 1;
 
 // Until the watchdog exists, a process started as one has nothing to watch.
 int runWatchdog(const std::vector<std::string>&) {
@@ -40,6 +46,7 @@ int main(int argc, char** argv) {
   // Declared before the App, so it is destroyed after it: the App's destructor waits for a run
   // that outlived shutdown, and that run may still reach for the shell.
   std::optional<shell::HeadlessShell> sh;
+  std::unique_ptr<shell::gtk::GtkShell> window;
   app::App a(exe, loaded.config, loaded.fatal, loaded.warnings);
 
   bool rolledBack = false, afterUpdate = false;
@@ -75,10 +82,36 @@ int main(int argc, char** argv) {
   shell::WindowOptions opts = a.windowOptions();
 
   if (!headless) {
-    Error e = Error::text("this build has no window; use --headless");
-    a.log().Printf("окно не открылось: %v", e);
-    std::cerr << "qvlauncher: " << e.message() << "\n";
-    return 1;
+    std::string devURL;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "--dev-url") devURL = args[i + 1];
+    if (!devURL.empty() && !devURL.starts_with("http://") && !devURL.starts_with("https://")) {
+      std::cerr << "qvlauncher: --dev-url needs an http:// or https:// address\n";
+      return shell::ExitUsage;
+    }
+    shell::gtk::GtkOptions go;
+    go.bundle = page::files();
+    go.devURL = devURL;
+    if (!a.dataDir().empty()) go.dataDir = (a.dataDir() / "webview").string();
+    go.log = [&a](const std::string& line) { a.log().Printf("%s", line); };
+    window = std::make_unique<shell::gtk::GtkShell>(std::move(go));
+    if (!devURL.empty()) a.log().Printf("окно: страница для разработки с %s", devURL);
+    a.bind(*window);
+    opts.onStartup = [&] { a.startup(window.get()); };
+    opts.onShutdown = [&] { a.shutdown(); };
+    Error e = window->run(opts);
+    if (e) {
+      a.log().Printf("окно не открылось: %v", e);
+      if (is(e, shell::gtk::errNoDisplay))
+        std::cerr << "qvlauncher: no display to open the window on (DISPLAY and "
+                     "WAYLAND_DISPLAY are not usable); use --headless ACTION to run without "
+                     "a window\n";
+      else
+        std::cerr << "qvlauncher: the window did not open: " << e.message() << "\n";
+      return ExitNoWindow;
+    }
+    if (window->handedOver()) a.log().Printf("второй запуск: окно уже открытого лаунчера поднято");
+    return 0;
   }
 
   shell::HeadlessPlan plan;

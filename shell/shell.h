@@ -51,6 +51,7 @@ struct WindowOptions {
   std::uint8_t background[4] = {9, 10, 14, 255};
   bool darkTheme = true;
   std::string singleInstanceID;  // "qvlauncher-" + server id
+  std::string icon;              // the window icon: a path the assets handler serves, or empty
   AssetHandler assets;           // in front of the page's own files
   std::function<void()> onStartup;
   std::function<void()> onShutdown;

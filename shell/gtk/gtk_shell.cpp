@@ -1,0 +1,712 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/crypto/sha256.h"
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+#include "shell/gtk/body_stream.h"
+#include "shell/gtk/scheme.h"
+
+namespace qv::shell::gtk {
+
+namespace scripts {
+const EmbeddedFile* files();  // bridge.js and relay.js, embedded by CMake
+}
+
+namespace {
+
+// The isolated script world that holds the application's message handler.
+constexpr const char* kWorld = "qv-bridge";
+
+std::string script(std::string_view name) {
+  for (const EmbeddedFile* f = scripts::files(); f->name; ++f)
+    if (name == f->name) return std::string(f->bytes());
+  return {};
+}
+
+bool startsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+
+bool webAddress(std::string_view url) {
+  return startsWith(url, "https://") || startsWith(url, "http://");
+}
+
+// "scheme://host[:port]" of an address, empty when it has none.
+std::string originOf(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return {};
+  auto end = url.find_first_of("/?#", sep + 3);
+  return std::string(url.substr(0, end));
+}
+
+bool displayConfigured() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+Error openWithGio(const std::string& url) {
+  GError* err = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
+  Error e = Error::text(err ? err->message : "no browser");
+  if (err) g_error_free(err);
+  return e;
+}
+
+}  // namespace
+
+std::string applicationID(std::string_view singleInstanceID) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : singleInstanceID) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  // D-Bus names stop at 255 bytes; long identifiers go by their hash.
+  if (hex.size() > 200) hex = "h" + crypto::sha256Hex(singleInstanceID);
+  return "app.qvlauncher.i" + hex;
+}
+
+struct GtkShell::Core : std::enable_shared_from_this<Core> {
+  GtkOptions opts;
+  WindowOptions win;
+
+  std::mutex mu;  // guards ops, finished and workers
+  std::map<std::string, Operation> ops;
+  bool finished = false;  // run() has ended: nothing more reaches the main loop
+  struct Worker {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers;
+
+  std::atomic<bool> minimised{false};
+  std::atomic<bool> handedOver{false};
+
+  // Main thread only.
+  GtkApplication* app = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GdkEvent* lastPress = nullptr;         // the last button press on the page, for window drags
+  std::vector<std::string> pageOrigins;  // top-level pages that may use the bridge
+  std::vector<std::shared_ptr<std::promise<std::string>>> picks;  // open folder dialogs
+  bool clipboardSet = false;
+  std::shared_ptr<std::atomic<bool>> startupDone;  // set when onStartup has returned
+
+  void log(const std::string& s) {
+    if (opts.log) opts.log(s);
+  }
+
+  // Queues fn for the main loop; false when run() has ended and fn is dropped. Any thread.
+  bool post(std::function<void(Core&)> fn);
+  // Runs fn on the main loop and waits for its answer; fallback when run() has ended.
+  template <class T>
+  T onMain(std::function<T(Core&)> fn, T fallback);
+  // Starts fn on a worker thread of its own. Any thread.
+  void spawn(std::function<void()> fn);
+
+  void open();
+  void closeWindow();
+  void deliver(const std::string& text);
+  void onMessage(const std::string& text);
+  bool bridgeAllowed();
+  bool pageAddress(std::string_view uri) const;
+  void serve(WebKitURISchemeRequest* request);
+  bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void external(const std::string& url);
+};
+
+namespace {
+
+struct Task {
+  std::shared_ptr<GtkShell::Core> core;
+  std::function<void(GtkShell::Core&)> fn;
+};
+
+gboolean runTask(gpointer p) {
+  auto* t = static_cast<Task*>(p);
+  t->fn(*t->core);
+  return G_SOURCE_REMOVE;
+}
+
+void deleteTask(gpointer p) {
+  delete static_cast<Task*>(p);
+}
+
+bool onMainThread() {
+  return g_main_context_is_owner(g_main_context_default());
+}
+
+}  // namespace
+
+bool GtkShell::Core::post(std::function<void(Core&)> fn) {
+  std::lock_guard lock(mu);
+  if (finished) return false;
+  g_idle_add_full(G_PRIORITY_DEFAULT, runTask, new Task{shared_from_this(), std::move(fn)},
+                  deleteTask);
+  return true;
+}
+
+template <class T>
+T GtkShell::Core::onMain(std::function<T(Core&)> fn, T fallback) {
+  if (onMainThread()) return fn(*this);
+  auto p = std::make_shared<std::promise<T>>();
+  auto f = p->get_future();
+  if (!post([p, fn](Core& c) { p->set_value(fn(c)); })) return fallback;
+  return f.get();
+}
+
+void GtkShell::Core::spawn(std::function<void()> fn) {
+  std::lock_guard lock(mu);
+  std::erase_if(workers, [](Worker& w) { return w.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers.push_back({std::jthread([fn = std::move(fn), done] {
+                       fn();
+                       done->store(true);
+                       g_main_context_wakeup(g_main_context_default());
+                     }),
+                     done});
+}
+
+void GtkShell::Core::deliver(const std::string& text) {
+  if (!view) return;
+  std::string js = "window.__qvDeliver && window.__qvDeliver(";
+  json::appendQuoted(js, text);
+  js += ")";
+  webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+bool GtkShell::Core::pageAddress(std::string_view uri) const {
+  for (const auto& o : pageOrigins)
+    if (uri == o || startsWith(uri, o + "/")) return true;
+  return false;
+}
+
+bool GtkShell::Core::bridgeAllowed() {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return uri && pageAddress(uri);
+}
+
+void GtkShell::Core::onMessage(const std::string& text) {
+  if (!bridgeAllowed()) {
+    log("окно: вызов со страницы " +
+        std::string(view && webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "?") +
+        " отклонён");
+    return;
+  }
+  auto doc = json::parse(text);
+  if (!doc || !doc->isObject()) return;
+  const json::Value* method = doc->get("method");
+  if (!method || !method->isString()) return;
+  if (method->text == "call") {
+    const json::Value* id = doc->get("id");
+    const json::Value* name = doc->get("name");
+    if (!id || !name || !name->isString()) return;
+    std::int64_t callID = id->asInt64().value_or(0);
+    json::Value args;
+    if (const json::Value* a = doc->get("args"); a && a->isArray()) args = *a;
+    Operation op;
+    {
+      std::lock_guard lock(mu);
+      if (auto it = ops.find(name->text); it != ops.end()) op = it->second;
+    }
+    std::string opName = name->text;
+    spawn([self = shared_from_this(), callID, opName, args = std::move(args), op] {
+      Result<std::string> r =
+          op ? op(args)
+             : Result<std::string>(std::unexpected(Error::text("unknown operation " + opName)));
+      json::Writer w;
+      w.beginObject();
+      w.key("id");
+      w.integer(callID);
+      w.key("ok");
+      w.boolean(r.has_value());
+      if (r) {
+        w.key("result");
+        if (r->empty())
+          w.null();
+        else
+          w.raw(*r);
+      } else {
+        w.key("error");
+        w.string(r.error().message());
+      }
+      w.endObject();
+      self->post([reply = w.take()](Core& c) { c.deliver(reply); });
+    });
+  } else if (method->text == "open") {
+    if (const json::Value* url = doc->get("url"); url && url->isString()) external(url->text);
+  } else if (method->text == "minimise") {
+    if (window) gtk_window_iconify(GTK_WINDOW(window));
+  } else if (method->text == "close") {
+    closeWindow();
+  } else if (method->text == "drag") {
+    if (window && lastPress)
+      gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(lastPress->button.button),
+                                 static_cast<gint>(lastPress->button.x_root),
+                                 static_cast<gint>(lastPress->button.y_root),
+                                 lastPress->button.time);
+  }
+}
+
+void GtkShell::Core::closeWindow() {
+  if (window) gtk_widget_destroy(window);
+}
+
+void GtkShell::Core::external(const std::string& url) {
+  if (!webAddress(url)) return;
+  auto open = opts.openExternal ? opts.openExternal : openWithGio;
+  if (Error e = open(url)) log("окно: не удалось открыть " + url + ": " + e.message());
+}
+
+void GtkShell::Core::serve(WebKitURISchemeRequest* request) {
+  AssetRequest req;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  req.method = method ? method : "GET";
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (startsWith(uri, kOrigin) &&
+      (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/' || uri[kOrigin.size()] == '?')) {
+    req.path = std::string(uri.substr(kOrigin.size()));
+  } else {
+    req.path = "/..";  // another host of the scheme: nothing there
+  }
+  if (req.path.empty() || req.path[0] != '/') req.path.insert(0, "/");
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* range = soup_message_headers_get_one(h, "Range")) req.range = range;
+
+  AssetResponse res = serveScheme(req, win.assets, opts.bundle);
+  GInputStream* body = bodyStreamNew(std::move(res.read), res.length);
+  WebKitURISchemeResponse* out =
+      webkit_uri_scheme_response_new(body, static_cast<gint64>(res.length));
+  webkit_uri_scheme_response_set_status(out, static_cast<guint>(res.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : res.headers) {
+    if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(out, v.c_str());
+    soup_message_headers_append(headers, k.c_str(), v.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(out, headers);
+  webkit_uri_scheme_request_finish_with_response(request, out);
+  g_object_unref(out);
+  g_object_unref(body);
+}
+
+bool GtkShell::Core::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The one place WebKit tells the top-level page from a frame: a top-level page that is
+    // not the application's never shows.
+    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return false;
+    std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+    if (pageAddress(uri)) return false;
+    webkit_policy_decision_ignore(decision);
+    log("окно: страница " + uri + " не открыта в окне");
+    external(uri);
+    return true;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    if (webAddress(uri))
+      external(uri);
+    else
+      log("окно: переход отклонён: " + uri);
+    return true;
+  }
+  if (pageAddress(uri) || webAddress(uri) || startsWith(uri, "about:") ||
+      startsWith(uri, "data:") || startsWith(uri, "blob:"))
+    return false;
+  webkit_policy_decision_ignore(decision);
+  log("окно: переход отклонён: " + uri);
+  return true;
+}
+
+void GtkShell::Core::open() {
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_application_add_window(app, GTK_WINDOW(window));
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, win.title.c_str());
+  gtk_window_set_decorated(w, !win.frameless);
+  gtk_window_set_resizable(w, win.resizable);
+  gtk_window_set_default_size(w, win.width, win.height);
+  if (!win.resizable) gtk_widget_set_size_request(window, win.width, win.height);
+  gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+
+  GdkRGBA bg{win.background[0] / 255.0, win.background[1] / 255.0, win.background[2] / 255.0,
+             win.background[3] / 255.0};
+  // Painted before the page's first frame, so the window never flashes white.
+  char css[128];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%g); }",
+                win.background[0], win.background[1], win.background[2], bg.alpha);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+
+  if (!win.icon.empty() && win.assets) {
+    AssetRequest req{"GET", "/" + win.icon, ""};
+    if (auto r = win.assets(req); r && r->status == 200 && r->read) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      std::uint64_t at = 0;
+      bool good = true;
+      while (good && at < r->length && at < (8u << 20)) {
+        auto chunk = r->read(at, 65536);
+        if (!chunk || chunk->empty()) break;
+        good = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(chunk->data()),
+                                       chunk->size(), nullptr);
+        at += chunk->size();
+      }
+      if (gdk_pixbuf_loader_close(loader, nullptr) && good)
+        if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(w, pb);
+      g_object_unref(loader);
+    }
+  }
+
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer d) -> gboolean {
+                     static_cast<Core*>(d)->minimised =
+                         (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     auto* c = static_cast<Core*>(d);
+                     c->window = nullptr;
+                     c->view = nullptr;
+                   }),
+                   this);
+
+  WebKitWebsiteDataManager* data =
+      opts.dataDir.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", (opts.dataDir + "/data").c_str(),
+                                            "base-cache-directory",
+                                            (opts.dataDir + "/cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(
+      context, std::string(kScheme).c_str(),
+      +[](WebKitURISchemeRequest* r, gpointer d) { static_cast<Core*>(d)->serve(r); }, this,
+      nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kScheme).c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string bridge = script("bridge.js"), relay = script("relay.js");
+  WebKitUserScript* s1 =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* s2 = webkit_user_script_new_for_world(
+      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, s1);
+  webkit_user_content_manager_add_script(content, s2);
+  webkit_user_script_unref(s1);
+  webkit_user_script_unref(s2);
+  g_signal_connect(
+      content, "script-message-received::qv",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer d) {
+        JSCValue* v = webkit_javascript_result_get_js_value(r);
+        if (!jsc_value_is_string(v)) return;
+        char* text = jsc_value_to_string(v);
+        static_cast<Core*>(d)->onMessage(text);
+        g_free(text);
+      }),
+      this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "qv", kWorld);
+
+  WebKitSettings* settings = webkit_settings_new();
+  const bool devRun = !opts.devURL.empty();
+  webkit_settings_set_enable_developer_extras(settings, devRun);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  g_object_unref(settings);
+  webkit_web_view_set_background_color(view, &bg);
+
+  g_signal_connect(
+      view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                     gpointer c) -> gboolean { return static_cast<Core*>(c)->decide(d, t); }),
+      this);
+  // window.open: no second window; a web address goes to the browser.
+  g_signal_connect(
+      view, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer d) -> GtkWidget* {
+        auto* c = static_cast<Core*>(d);
+        std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+        if (webAddress(uri))
+          c->external(uri);
+        else
+          c->log("окно: переход отклонён: " + uri);
+        return nullptr;
+      }),
+      this);
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer c) -> gboolean {
+                     // Copy and paste in text fields; everything in a development run.
+                     if (!static_cast<Core*>(c)->opts.devURL.empty()) return FALSE;
+                     return !webkit_hit_test_result_context_is_editable(hit);
+                   }),
+                   this);
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer d) -> gboolean {
+                     auto* c = static_cast<Core*>(d);
+                     if (c->lastPress) gdk_event_free(c->lastPress);
+                     c->lastPress = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer d) {
+        static_cast<Core*>(d)->log("окно: процесс страницы завершился (" +
+                                   std::to_string(static_cast<int>(reason)) + ")");
+      }),
+      this);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, devRun ? opts.devURL.c_str() : std::string(kPageURL).c_str());
+  gtk_widget_show_all(window);
+}
+
+GtkShell::GtkShell(GtkOptions options) : core_(std::make_shared<Core>()) {
+  core_->opts = std::move(options);
+}
+
+GtkShell::~GtkShell() = default;
+
+void GtkShell::bind(std::string name, Operation op) {
+  std::lock_guard lock(core_->mu);
+  core_->ops[std::move(name)] = std::move(op);
+}
+
+Error GtkShell::run(const WindowOptions& options) {
+  Core& c = *core_;
+  c.win = options;
+  if (!displayConfigured() || !gtk_init_check(nullptr, nullptr)) return errNoDisplay;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               options.darkTheme ? TRUE : FALSE, nullptr);
+
+  c.pageOrigins = {std::string(kOrigin)};
+  if (!c.opts.devURL.empty()) c.pageOrigins.push_back(originOf(c.opts.devURL));
+
+  std::string id = applicationID(options.singleInstanceID);
+  c.app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* err = nullptr;
+  if (!g_application_register(G_APPLICATION(c.app), nullptr, &err)) {
+    c.log(std::string("окно: без защиты от второй копии: ") + (err ? err->message : "?"));
+    if (err) g_error_free(err);
+    g_object_unref(c.app);
+    c.app = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+    g_application_register(G_APPLICATION(c.app), nullptr, nullptr);
+  } else if (!g_application_get_dbus_connection(G_APPLICATION(c.app))) {
+    c.log("окно: без защиты от второй копии: нет сеансовой шины D-Bus");
+  }
+
+  if (g_application_get_is_remote(G_APPLICATION(c.app))) {
+    // The same server's launcher runs: its window comes up instead of a second one.
+    g_application_activate(G_APPLICATION(c.app));
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(c.app)))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(c.app);
+    c.app = nullptr;
+    c.handedOver = true;
+    return {};
+  }
+
+  g_signal_connect(c.app, "activate", G_CALLBACK(+[](GApplication*, gpointer d) {
+                     auto* core = static_cast<Core*>(d);
+                     if (!core->window && !core->view) {
+                       core->open();
+                       auto done = std::make_shared<std::atomic<bool>>(false);
+                       core->startupDone = done;
+                       core->spawn([fn = core->win.onStartup, done] {
+                         if (fn) fn();
+                         done->store(true);
+                       });
+                     } else if (core->win.onSecondInstance) {
+                       core->spawn(core->win.onSecondInstance);
+                     }
+                   }),
+                   &c);
+  auto quitOnSignal = +[](gpointer d) -> gboolean {
+    static_cast<Core*>(d)->closeWindow();
+    return G_SOURCE_CONTINUE;
+  };
+  guint sigterm = g_unix_signal_add(SIGTERM, quitOnSignal, &c);
+  guint sigint = g_unix_signal_add(SIGINT, quitOnSignal, &c);
+
+  g_application_run(G_APPLICATION(c.app), 0, nullptr);
+
+  g_source_remove(sigterm);
+  g_source_remove(sigint);
+  if (c.window) gtk_widget_destroy(c.window);
+  // Hand the copied text to the desktop's clipboard keeper, so it outlives the launcher.
+  if (c.clipboardSet) gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+
+  // onShutdown runs on a worker once onStartup has returned (a quick close must not overtake
+  // the start); the loop keeps turning so the calls they make are answered.
+  while (c.startupDone && !c.startupDone->load()) g_main_context_iteration(nullptr, TRUE);
+  if (c.win.onShutdown) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    c.spawn([fn = c.win.onShutdown, done] {
+      fn();
+      done->store(true);
+    });
+    while (!done->load()) g_main_context_iteration(nullptr, TRUE);
+  }
+  {
+    std::lock_guard lock(c.mu);
+    c.finished = true;
+  }
+  // What was queued before still runs (the window is gone, so it does nothing but answer).
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  for (auto& p : c.picks) p->set_value(std::string());
+  c.picks.clear();
+  std::vector<Core::Worker> workers;
+  {
+    std::lock_guard lock(c.mu);
+    workers.swap(c.workers);
+  }
+  workers.clear();  // joins
+  if (c.lastPress) gdk_event_free(c.lastPress);
+  c.lastPress = nullptr;
+  g_object_unref(c.app);
+  c.app = nullptr;
+  return {};
+}
+
+void GtkShell::emit(std::string_view name, std::string json) {
+  json::Writer w;
+  w.beginObject();
+  w.key("event");
+  w.string(name);
+  w.key("value");
+  w.raw(json.empty() ? "null" : json);
+  w.endObject();
+  core_->post([text = w.take()](Core& c) { c.deliver(text); });
+}
+
+void GtkShell::minimise() {
+  core_->post([](Core& c) {
+    if (c.window) gtk_window_iconify(GTK_WINDOW(c.window));
+  });
+}
+
+void GtkShell::restore() {
+  core_->post([](Core& c) {
+    if (c.window) gtk_window_deiconify(GTK_WINDOW(c.window));
+  });
+}
+
+void GtkShell::show() {
+  core_->post([](Core& c) {
+    if (c.window) gtk_window_present(GTK_WINDOW(c.window));
+  });
+}
+
+bool GtkShell::isMinimised() {
+  return core_->minimised.load();
+}
+
+void GtkShell::quit() {
+  core_->post([](Core& c) { c.closeWindow(); });
+}
+
+Error GtkShell::setClipboard(std::string text) {
+  return core_->onMain<Error>(
+      [text](Core& c) -> Error {
+        if (!c.window) return Error::text("the window is closed");
+        GtkClipboard* clip = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clip, text.data(), static_cast<gint>(text.size()));
+        gtk_clipboard_set_can_store(clip, nullptr, 0);
+        c.clipboardSet = true;
+        return {};
+      },
+      Error::text("the window is closed"));
+}
+
+Result<std::string> GtkShell::pickFolder(std::string start) {
+  auto p = std::make_shared<std::promise<std::string>>();
+  auto f = p->get_future();
+  bool posted = core_->post([p, start](Core& c) {
+    if (!c.window) {
+      p->set_value(std::string());
+      return;
+    }
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        nullptr, GTK_WINDOW(c.window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    if (!start.empty())
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    c.picks.push_back(p);
+    struct Pick {
+      std::shared_ptr<Core> core;
+      std::shared_ptr<std::promise<std::string>> promise;
+    };
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto* pick = static_cast<Pick*>(data);
+          std::string chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+              chosen = name;
+              g_free(name);
+            }
+          }
+          auto& picks = pick->core->picks;
+          if (std::erase(picks, pick->promise)) pick->promise->set_value(chosen);
+          g_object_unref(d);
+        }),
+        new Pick{c.shared_from_this(), p},
+        +[](gpointer data, GClosure*) { delete static_cast<Pick*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
+  if (!posted) return std::string();
+  return f.get();
+}
+
+void GtkShell::openURL(std::string url) {
+  if (!webAddress(url)) return;
+  core_->post([url](Core& c) { c.external(url); });
+}
+
+bool GtkShell::dev() {
+  return !core_->opts.devURL.empty();
+}
+
+bool GtkShell::handedOver() const {
+  return core_->handedOver.load();
+}
+
+}  // namespace qv::shell::gtk

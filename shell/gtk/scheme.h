@@ -1,0 +1,31 @@
+#pragma once
+
+// The page's URI scheme without GTK: which bytes answer a request for qv://app/PATH. The
+// payload's handler goes first (the operator's files, with byte ranges), then the page bundle
+// built into the executable. A path that climbs out, a missing file and a folder are 404.
+
+#include <string_view>
+
+#include "core/base/embed.h"
+#include "shell/shell.h"
+
+namespace qv::shell::gtk {
+
+// The scheme and host the page is served from; the page's own address is kPageURL.
+inline constexpr std::string_view kScheme = "qv";
+inline constexpr std::string_view kOrigin = "qv://app";
+inline constexpr std::string_view kPageURL = "qv://app/index.html";
+
+// Answers one request. front may be empty; bundle ends in {nullptr} and names its files
+// relative to the page root ("index.html", "assets/app.js"). Called from any thread.
+AssetResponse serveScheme(const AssetRequest& req, const AssetHandler& front,
+                          const EmbeddedFile* bundle);
+
+// The bundle path a URL path names: percent-decoded, "/" for the root becomes "index.html".
+// Empty when the path is unusable (bad escape, NUL, backslash, "." or ".." segment, a folder).
+std::string bundlePath(std::string_view urlPath);
+
+// The content type by the path's extension; "application/octet-stream" when unknown.
+std::string_view contentType(std::string_view path);
+
+}  // namespace qv::shell::gtk

@@ -1,0 +1,261 @@
+// The real window under Xvfb: WebKitGTK loads a fixture page from the app scheme; the page
+// uses window.qv (results, rejections, events from another thread), fetches a payload file by
+// range, puts frames of other origins up against the bridge, tries to navigate away, and hands
+// what it saw to a bound operation that the test reads.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+#include "core/payload/payload.h"
+#include "core/payload/testing.h"
+#include "launcher/assets.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace qv::fixture {
+const EmbeddedFile* files();
+}
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string fixture(std::string_view name) {
+  for (const EmbeddedFile* f = fixture::files(); f->name; ++f)
+    if (name == f->name) return std::string(f->bytes());
+  return {};
+}
+
+// A loopback web server of another origin: the frame that tries the bridge, and the page a link
+// leads away to.
+struct WebServer {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::atomic<int> awayHits{0};
+  WebServer() {
+    server.Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(fixture("frame.html"), "text/html");
+    });
+    server.Get("/dev/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><body style='background:#234'><script>"
+          "qv.call('Report', {qv: typeof qv, origin: location.origin})</script>",
+          "text/html");
+    });
+    server.Get("/away", [this](const httplib::Request&, httplib::Response& res) {
+      ++awayHits;
+      res.set_content("<p>away</p>", "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~WebServer() {
+    server.stop();
+    thread.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+};
+
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<json::Value> report;
+  std::vector<std::string> marks, opened, log;
+  template <class F>
+  void with(F&& f) {
+    std::lock_guard lock(mu);
+    f();
+    cv.notify_all();
+  }
+};
+
+std::string text(const json::Value* v) {
+  return v && v->isString() ? v->text : std::string("<missing>");
+}
+
+const json::Value* at(const json::Value& v, std::initializer_list<const char*> path) {
+  const json::Value* cur = &v;
+  for (const char* k : path) {
+    cur = cur ? cur->get(k) : nullptr;
+  }
+  return cur;
+}
+
+TEST(Window, PageTalksOnlyThroughTheBridge) {
+  auto tmp = fs::temp_directory_path() / ("qv-window-" + std::to_string(::getpid()));
+  fs::create_directories(tmp);
+  // A real payload: the launcher image with a zip of public/ files behind the trailer.
+  std::string clip = "0123456789abcdef";
+  std::string zip =
+      payload::testing::makeZip({{"config.json", "{}"}, {"public/media/clip.bin", clip, true}});
+  fs::path exe = tmp / "launcher";
+  std::ofstream(exe, std::ios::binary) << payload::testing::withTrailer("ELF image", zip);
+  auto reader = payload::OpenFile(exe);
+  ASSERT_TRUE(reader) << reader.error().message();
+
+  WebServer web;
+  Recorder rec;
+  shell::gtk::GtkOptions go;
+  go.bundle = fixture::files();
+  go.log = [&](const std::string& line) { rec.with([&] { rec.log.push_back(line); }); };
+  go.openExternal = [&](const std::string& url) -> Error {
+    rec.with([&] { rec.opened.push_back(url); });
+    return {};
+  };
+  shell::gtk::GtkShell sh(std::move(go));
+
+  using V = const json::Value&;
+  sh.bind("Config", [&](V) -> Result<std::string> {
+    return "{\"frameURL\":\"" + web.url("/frame.html") + "\",\"awayURL\":\"" + web.url("/away") +
+           "\"}";
+  });
+  sh.bind("Echo", [](V args) -> Result<std::string> { return json::write(args); });
+  sh.bind("Fail", [](V) -> Result<std::string> {
+    return std::unexpected(Error::text("the folder «Игры» cannot be written"));
+  });
+  sh.bind("EmitFromThread", [&](V args) -> Result<std::string> {
+    std::string name = args.items.at(0).text;
+    std::int64_t n = args.items.at(1).asInt64().value_or(0);
+    std::thread([&, name, n] {
+      sh.emit(name, "{\"n\":" + std::to_string(n) + ",\"text\":\"</script>\\u2028'\\\"\"}");
+    }).join();
+    return std::string("null");
+  });
+  sh.bind("Click", [](V args) -> Result<std::string> {
+    std::string cmd =
+        "xdotool mousemove --window \"$(xdotool search --name '^Bridge fixture$' | "
+        "head -1)\" " +
+        std::to_string(args.items.at(0).asInt64().value_or(0)) + " " +
+        std::to_string(args.items.at(1).asInt64().value_or(0)) + " click 1";
+    if (std::system(cmd.c_str()) != 0) return std::unexpected(Error::text("xdotool failed"));
+    return std::string("null");
+  });
+  sh.bind("Mark", [&](V args) -> Result<std::string> {
+    rec.with([&] { rec.marks.push_back(json::write(args)); });
+    return std::string("null");
+  });
+  sh.bind("Report", [&](V args) -> Result<std::string> {
+    rec.with([&] { rec.report = args.items.empty() ? json::Value() : args.items[0]; });
+    return std::string("null");
+  });
+
+  shell::WindowOptions opts;
+  opts.title = "Bridge fixture";
+  opts.width = 900;
+  opts.height = 600;
+  opts.singleInstanceID = "qvtest-window-" + std::to_string(::getpid());
+  opts.assets = app::shellAssets(app::tailAssets(*reader));
+  std::atomic<bool> started{false}, stopped{false};
+  opts.onStartup = [&] { started = true; };
+  opts.onShutdown = [&] { stopped = true; };
+
+  std::thread watcher([&] {
+    std::unique_lock lock(rec.mu);
+    rec.cv.wait_for(lock, 90s, [&] { return rec.report.has_value(); });
+    lock.unlock();
+    std::this_thread::sleep_for(300ms);  // late frame messages, if any, would arrive now
+    sh.quit();
+  });
+  Error e = sh.run(opts);
+  watcher.join();
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(sh.handedOver());
+
+  std::lock_guard lock(rec.mu);
+  ASSERT_TRUE(rec.report) << "the page never reported";
+  const json::Value& r = *rec.report;
+  SCOPED_TRACE(json::write(r));
+  EXPECT_EQ(at(r, {"error"}), nullptr);
+  EXPECT_TRUE(at(r, {"hasQv"}) && at(r, {"hasQv"})->boolean);
+  EXPECT_EQ(json::write(*at(r, {"echo"})), R"(["hello",42,{"a":[1,2]}])");
+  EXPECT_EQ(text(at(r, {"fail"})), "the folder «Игры» cannot be written");
+  EXPECT_EQ(text(at(r, {"unknown"})), "unknown operation NoSuchOperation");
+  // An event emitted on another thread arrives intact; after unsubscribing, no more.
+  EXPECT_EQ(text(at(r, {"event", "text"})), "</script>\u2028'\"");
+  EXPECT_EQ(json::write(*at(r, {"eventsAfterOff"})), "[1]");
+  // The payload's file by range, then whole; missing and climbing paths are 404.
+  EXPECT_EQ(at(r, {"range", "status"})->asInt64(), 206);
+  EXPECT_EQ(text(at(r, {"range", "body"})), "2345");
+  EXPECT_EQ(text(at(r, {"range", "contentRange"})), "bytes 2-5/16");
+  EXPECT_EQ(at(r, {"whole", "status"})->asInt64(), 200);
+  EXPECT_EQ(at(r, {"whole", "size"})->asInt64(), 16);
+  EXPECT_EQ(at(r, {"missing"})->asInt64(), 404);
+  EXPECT_EQ(at(r, {"climb"})->asInt64(), 404);
+  // Frames of another origin, and sandboxed ones of the app's own, never reach the bridge.
+  for (const char* f : {"crossFrame", "sandboxFrame"}) {
+    SCOPED_TRACE(f);
+    const json::Value* seen = at(r, {f});
+    ASSERT_TRUE(seen && seen->isObject()) << "the frame did not report";
+    EXPECT_EQ(text(seen->get("qv")), "undefined");
+    EXPECT_FALSE(seen->get("handler")->boolean);
+    EXPECT_EQ(text(seen->get("topDocument")), "blocked");
+    EXPECT_EQ(text(seen->get("topQv")), "blocked");
+  }
+  EXPECT_TRUE(rec.marks.empty()) << rec.marks.front();
+  // Navigation: the page stayed; web addresses went to the browser, other schemes nowhere.
+  EXPECT_TRUE(at(r, {"clicked"}) && at(r, {"clicked"})->boolean);
+  EXPECT_EQ(text(at(r, {"location"})), "qv://app/index.html");
+  EXPECT_EQ(rec.opened, (std::vector<std::string>{"https://example.invalid/opened-by-window-open",
+                                                  web.url("/away"), web.url("/away?by=location")}));
+  // A clicked link goes to the browser without the window loading it first.
+  EXPECT_EQ(web.awayHits, 1);
+  auto logged = [&](const std::string& part) {
+    for (const auto& l : rec.log)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(logged("ftp://example.invalid/refused"));
+  EXPECT_TRUE(logged("mailto:someone@example.invalid"));
+  fs::remove_all(tmp);
+}
+
+// A development run loads the page from the developer's server and lets it use the bridge.
+TEST(Window, DevRunServesThePageFromTheDevServer) {
+  WebServer web;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<json::Value> report;
+  shell::gtk::GtkOptions go;
+  go.bundle = fixture::files();
+  go.devURL = web.url("/dev/");
+  shell::gtk::GtkShell sh(std::move(go));
+  EXPECT_TRUE(sh.dev());
+  sh.bind("Report", [&](const json::Value& args) -> Result<std::string> {
+    std::lock_guard lock(mu);
+    report = args.items.at(0);
+    cv.notify_all();
+    return std::string("null");
+  });
+  shell::WindowOptions opts;
+  opts.title = "Dev run";
+  opts.singleInstanceID = "qvtest-dev-" + std::to_string(::getpid());
+  std::thread watcher([&] {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 60s, [&] { return report.has_value(); });
+    sh.quit();
+  });
+  ASSERT_FALSE(sh.run(opts));
+  watcher.join();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(text(report->get("qv")), "object");
+  EXPECT_EQ(text(report->get("origin")), web.url(""));
+}
+
+}  // namespace
+}  // namespace qv
