@@ -161,13 +161,20 @@ TEST(Window, PageTalksOnlyThroughTheBridge) {
   opts.assets = app::shellAssets(app::tailAssets(*reader));
   std::atomic<bool> started{false}, stopped{false};
   opts.onStartup = [&] { started = true; };
-  opts.onShutdown = [&] { stopped = true; };
+  bool closed = false;  // guarded by rec.mu
+  opts.onShutdown = [&] {
+    stopped = true;
+    rec.with([&] { closed = true; });
+  };
 
+  // The page closes the window itself once it has reported; the test closes it only when the
+  // page never gets that far.
+  std::atomic<bool> forced{false};
   std::thread watcher([&] {
     std::unique_lock lock(rec.mu);
-    rec.cv.wait_for(lock, 90s, [&] { return rec.report.has_value(); });
+    if (rec.cv.wait_for(lock, 90s, [&] { return rec.report.has_value() && closed; })) return;
+    forced = true;
     lock.unlock();
-    std::this_thread::sleep_for(300ms);  // late frame messages, if any, would arrive now
     sh.quit();
   });
   Error e = sh.run(opts);
@@ -175,6 +182,7 @@ TEST(Window, PageTalksOnlyThroughTheBridge) {
   ASSERT_FALSE(e) << e.message();
   EXPECT_TRUE(started);
   EXPECT_TRUE(stopped);
+  EXPECT_FALSE(forced) << "qv.window.close() did not close the window";
   EXPECT_FALSE(sh.handedOver());
 
   std::lock_guard lock(rec.mu);

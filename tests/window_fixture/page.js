@@ -91,4 +91,5 @@
   }
   document.getElementById('status').textContent = 'reported';
   await qv.call('Report', seen);
+  qv.window.close();
 })();
