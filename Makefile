@@ -58,3 +58,26 @@ bench-apply: bench
 CRASH_ROUNDS ?= 500
 bench-crash: build
 	QV_CRASH_ROUNDS=$(CRASH_ROUNDS) $(BUILD)/core/updater/updater_crash_test
+
+# The Windows x64 build (MinGW-w64) and its tests under Wine, in a throwaway Wine prefix.
+# scripts/setup-windows builds the cross libraries once into QV_WIN_CACHE.
+WIN_BUILD ?= build/win
+QV_WIN_CACHE ?= /var/cache/qvlauncher-win
+export QV_WIN_CACHE
+.PHONY: setup-windows build-windows test-windows
+setup-windows:
+	bash scripts/setup-windows
+
+build-windows: setup-windows
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DQV_WIN_DEPS=$(QV_WIN_CACHE)/prefix $(LAUNCHER_FLAGS)
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+test-windows: build-windows
+	rm -rf $(WIN_BUILD)/wineprefix
+	WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
+	  wineboot -i
+	WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix ctest --test-dir $(WIN_BUILD) \
+	  --output-on-failure -j $(JOBS)
+	WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix wineserver -k || true

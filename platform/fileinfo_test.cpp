@@ -1,11 +1,11 @@
 #include "platform/fileinfo.h"
+#include "platform/session.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 
-#include <unistd.h>
 
 namespace qv::platform {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FileInfo, AgreesWithTheStandardLibraryToTheNanosecond) {
-  fs::path dir = fs::temp_directory_path() / ("qv-fileinfo-" + std::to_string(::getpid()));
+  fs::path dir = fs::temp_directory_path() / ("qv-fileinfo-" + std::to_string(qv::platform::processId()));
   fs::create_directories(dir);
   std::ofstream(dir / "f") << "12345";
   // A time with nanoseconds that a coarse clock would not produce.

@@ -1,11 +1,11 @@
 #include "platform/fs.h"
+#include "platform/session.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
 
 namespace qv::platform {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Fs, WriteFileSyncedReplacesContent) {
-  fs::path dir = fs::temp_directory_path() / ("qv-platform-" + std::to_string(::getpid()));
+  fs::path dir = fs::temp_directory_path() / ("qv-platform-" + std::to_string(qv::platform::processId()));
   fs::create_directories(dir);
   fs::path p = dir / "a.txt";
   ASSERT_FALSE(writeFileSynced(p, "first, longer"));

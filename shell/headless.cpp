@@ -1,10 +1,21 @@
 #include "shell/headless.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <iostream>
 #include <thread>
 
@@ -248,6 +259,26 @@ void HeadlessShell::drive() {
   exit_ = giveUp(state) ? ExitError : exitFor(state);
 }
 
+#ifdef _WIN32
+namespace {
+// Ctrl+C, Ctrl+Break and closing the console window ask the shell to quit.
+std::atomic<bool> closeAsked{false};
+
+BOOL WINAPI onConsoleClose(DWORD) {
+  closeAsked = true;
+  return TRUE;
+}
+
+bool waitClose() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return closeAsked.exchange(false);
+}
+}  // namespace
+
+void HeadlessShell::blockSignals() {
+  ::SetConsoleCtrlHandler(onConsoleClose, TRUE);
+}
+#else
 namespace {
 sigset_t closeSignals() {
   sigset_t set;
@@ -256,21 +287,26 @@ sigset_t closeSignals() {
   sigaddset(&set, SIGTERM);
   return set;
 }
+
+bool waitClose() {
+  sigset_t set = closeSignals();
+  timespec tick{0, 100 * 1000 * 1000};
+  return sigtimedwait(&set, nullptr, &tick) > 0;
+}
 }  // namespace
 
 void HeadlessShell::blockSignals() {
   sigset_t set = closeSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
+#endif
 
 Error HeadlessShell::run(const WindowOptions& options) {
   blockSignals();
-  sigset_t set = closeSignals();
   std::atomic<bool> done{false};
   std::thread signals([&] {
-    timespec tick{0, 100 * 1000 * 1000};
     while (!done.load()) {
-      if (sigtimedwait(&set, nullptr, &tick) > 0) {
+      if (waitClose()) {
         quit();
         return;
       }

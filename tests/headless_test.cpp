@@ -2,9 +2,12 @@
 // loopback mirror: install, update, repair, and nothing to do.
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 
@@ -126,6 +129,10 @@ namespace qv {
 namespace {
 
 TEST(Headless, InterruptClosesLikeTheWindow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "under Wine the tests run without a console, so no Ctrl+C can be sent to the "
+                  "launcher";
+#else
   TempDir t;
   auto key = qvpublish({"keygen", "--out", (t / "k.key").string()});
   ASSERT_EQ(key.status, 0) << key.out;
@@ -182,6 +189,7 @@ TEST(Headless, InterruptClosesLikeTheWindow) {
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 6);  // paused
   server.stop();
+#endif
 }
 
 }  // namespace

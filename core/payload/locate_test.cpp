@@ -328,6 +328,15 @@ std::string readAll(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// The Windows build runs its tests under Wine, where the Linux cross toolchain cannot be started;
+// there the resource route is tested on the real launcher through qvpublish attach --resource.
+#ifdef _WIN32
+#define QV_NEEDS_CROSS_TOOLCHAIN() \
+  GTEST_SKIP() << "Wine cannot start the Linux MinGW compiler that builds this image"
+#else
+#define QV_NEEDS_CROSS_TOOLCHAIN() (void)0
+#endif
+
 // Compiles a small Windows program with the given resource script; the zip is "payload.zip".
 std::string buildWindowsProgram(const TempDir& d, const std::string& rc, const std::string& zip) {
   if (std::string(QV_MINGW_GCC).empty() || std::string(QV_MINGW_WINDRES).empty()) {
@@ -348,6 +357,7 @@ std::string buildWindowsProgram(const TempDir& d, const std::string& rc, const s
 }
 
 TEST(RealImage, ResourceFromWindres) {
+  QV_NEEDS_CROSS_TOOLCHAIN();
   TempDir d;
   std::string exe =
       buildWindowsProgram(d, "QVDATA RCDATA \"payload.zip\"\n", zipWith("from windres"));
@@ -364,6 +374,7 @@ TEST(RealImage, ResourceFromWindres) {
 }
 
 TEST(RealImage, NumericRcdataIsNotOurs) {
+  QV_NEEDS_CROSS_TOOLCHAIN();
   TempDir d;
   std::string exe = buildWindowsProgram(d, "1 RCDATA \"payload.zip\"\n", zipWith("numbered"));
   ASSERT_FALSE(exe.empty());

@@ -1,7 +1,6 @@
 // Applying plans in real game folders from a loopback mirror serving releases made by qvpublish.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <mutex>
 

@@ -1,14 +1,11 @@
-// Crash safety of plan and apply: a child process updating a game folder is killed with SIGKILL
-// at random moments; each time the folder must hold only verified content, the saved state
-// must never vouch for a file it does not describe, and the next run must finish the update.
+// Crash safety of plan and apply: a child process updating a game folder is killed hard
+// (SIGKILL; TerminateProcess on Windows) at random moments; each time the folder must hold only
+// verified content, the saved state must never vouch for a file it does not describe, and the
+// next run must finish the update.
 //
 // QV_CRASH_ROUNDS sets the number of kills (default 24); QV_CRASH_SEED repeats a run.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,8 +15,7 @@
 #include "core/base/strings.h"
 #include "core/updater/engine_fixture.h"
 #include "core/updater/state.h"
-
-extern char** environ;
+#include "tools/qvpublish/testutil.h"
 
 namespace qv::updater::test {
 namespace {
@@ -66,23 +62,14 @@ class Crash : public testing::Test {
     targets[1].rel = pubB.publish(targets[1].files, 2);
   }
 
-  // Starts the child applying target t; its pid.
-  pid_t start(const Target& t) {
-    std::vector<std::string> args{CRASH_CHILD,           game.string(),
-                                  data.string(),         t.pub->mirrorDir().string(),
-                                  t.pub->server().url(), hexOf(t.pub->key())};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, CRASH_CHILD, nullptr, nullptr, argv.data(), environ), 0);
-    return pid;
-  }
-
-  static int wait(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  // Starts the child applying target t.
+  std::unique_ptr<publish::test::Child> start(const Target& t) {
+    auto c = std::make_unique<publish::test::Child>(
+        CRASH_CHILD,
+        std::vector<std::string>{game.string(), data.string(), t.pub->mirrorDir().string(),
+                                 t.pub->server().url(), hexOf(t.pub->key())});
+    EXPECT_TRUE(c->running());
+    return c;
   }
 
   // Whatever moment the child died at, every file of either release holds one release's
@@ -134,7 +121,7 @@ TEST_F(Crash, KilledApplyAlwaysRecovers) {
   // One uninterrupted install tells how long a run takes; kills are spread over that span.
   writeFiles(game, {{"player/notes.txt", kPlayer}});
   auto t0 = Clock::now();
-  ASSERT_EQ(wait(start(targets[0])), 0);
+  ASSERT_EQ(start(targets[0])->wait(), 0);
   auto span = std::max<Clock::duration>(Clock::now() - t0, 200ms);
   expectInstalled(game, targets[0].rel.list, {{"player/notes.txt", kPlayer}});
 
@@ -156,10 +143,10 @@ TEST_F(Crash, KilledApplyAlwaysRecovers) {
     }
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
     std::uniform_int_distribution<std::int64_t> at(0, us);
-    pid_t pid = start(t);
+    auto child = start(t);
     std::this_thread::sleep_for(std::chrono::microseconds(at(rng)));
-    ::kill(pid, SIGKILL);
-    if (wait(pid) == -SIGKILL)
+    child->kill();
+    if (child->wait() == publish::test::Child::kKilled)
       ++killed;
     else
       span = span * 3 / 4;
@@ -167,7 +154,7 @@ TEST_F(Crash, KilledApplyAlwaysRecovers) {
     if (HasFailure()) break;
 
     // The next start finishes the job.
-    ASSERT_EQ(wait(start(t)), 0);
+    ASSERT_EQ(start(t)->wait(), 0);
     Files besides{{"player/notes.txt", kPlayer}};
     if (unowned) {
       const Files& other = targets[round % 2].files;

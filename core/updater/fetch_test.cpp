@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "core/manifest/hash.h"
 #include "core/updater/updater.h"
 #include "tools/mirror/mirror.h"
+#include "platform/session.h"
 
 namespace qv::updater {
 namespace {
@@ -59,7 +59,7 @@ class FetchTest : public testing::Test {
  protected:
   void SetUp() override {
     root =
-        fs::temp_directory_path() / ("qv-fetch-" + std::to_string(::getpid()) + "-" +
+        fs::temp_directory_path() / ("qv-fetch-" + std::to_string(qv::platform::processId()) + "-" +
                                      testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root / "game");

@@ -1,11 +1,9 @@
 // The scan and plan against real game folders and releases made by qvpublish.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -14,8 +12,7 @@
 #include "core/updater/engine_fixture.h"
 #include "core/updater/plan.h"
 #include "core/updater/state.h"
-
-extern char** environ;
+#include "tools/qvpublish/testutil.h"
 
 namespace qv::updater::test {
 namespace {
@@ -424,14 +421,22 @@ TEST_F(PlanTest, DeletesOnlyOwnedAndListedFiles) {
 TEST_F(PlanTest, BusyLooksForTheGameOnlyWhenThereIsWork) {
   Release r = pub.publish(Files{{"bin/game.bin", "not really"}, {"a.txt", "a"}}, 1);
   fs::create_directories(game / "bin");
+  // A program that runs until it is killed stands in for the game.
+#ifdef _WIN32
+  fs::copy_file(QVPUBLISH, game / "bin" / "game.bin");
+  const std::vector<std::string> args = {"serve", game.string()};
+#else
   fs::copy_file("/bin/sleep", game / "bin" / "game.bin");
+  const std::vector<std::string> args = {"30"};
+#endif
   fs::permissions(game / "bin" / "game.bin", fs::perms::owner_all);
-  pid_t pid = -1;
-  std::string prog = (game / "bin" / "game.bin").string(), arg = "30";
-  char* argv[] = {prog.data(), arg.data(), nullptr};
-  ASSERT_EQ(::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ), 0);
+  publish::test::Child running((game / "bin" / "game.bin").string(), args);
+  ASSERT_TRUE(running.running());
 
   auto u = make([](Options& o) { o.GameExe = "bin/game.bin"; });
+  // The program needs a moment to be seen as running under Wine.
+  for (int i = 0; i < 100 && !GameRunning(game, "bin/game.bin"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(GameRunning(game, "bin/game.bin"));
   EXPECT_FALSE(GameRunning(game, ""));
   auto p = u->Plan({}, r.body, r.list, false);
@@ -439,8 +444,8 @@ TEST_F(PlanTest, BusyLooksForTheGameOnlyWhenThereIsWork) {
   EXPECT_EQ(u->Busy(*p), 1);
   Plan empty;
   EXPECT_EQ(u->Busy(empty), 0);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  running.kill();
+  running.wait();
   EXPECT_EQ(u->Busy(*p), 0);
 }
 

@@ -1,7 +1,7 @@
 #include "core/updater/state.h"
+#include "platform/session.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -13,7 +13,7 @@ class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
-            ("qv-state-" + std::to_string(::getpid()) + "-" +
+            ("qv-state-" + std::to_string(qv::platform::processId()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);

@@ -1,8 +1,8 @@
 #include "tools/mirror/mirror.h"
+#include "platform/session.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -15,7 +15,7 @@ class MirrorTest : public testing::Test {
  protected:
   void SetUp() override {
     dir =
-        fs::temp_directory_path() / ("qv-mirror-" + std::to_string(::getpid()) + "-" +
+        fs::temp_directory_path() / ("qv-mirror-" + std::to_string(qv::platform::processId()) + "-" +
                                      testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir / "objects");
     for (int i = 0; i < 100; ++i) data += static_cast<char>('a' + i % 26);

@@ -1,6 +1,7 @@
 // qvpublish attach: the payload zip (config.json, program.json, public/...) appended to a copy of
-// a prebuilt launcher behind the "QVPAYLD1" trailer, then read back through the launcher's own
-// loading code and checked.
+// a prebuilt launcher behind the "QVPAYLD1" trailer, or with --resource placed in its resource
+// section as RT_RCDATA "QVDATA", then read back through the launcher's own loading code and
+// checked.
 //
 // The archive is deterministic: members sorted by name, one fixed time and mode for all, so the
 // same inputs give the same bytes.
@@ -22,6 +23,7 @@
 #include "core/tr/tr.h"
 #include "tools/qvpublish/command.h"
 #include "tools/qvpublish/payloadcheck.h"
+#include "tools/qvpublish/peres.h"
 
 namespace qv::publish {
 
@@ -33,7 +35,7 @@ constexpr std::uintmax_t kConfigLimit = 4 * 1024 * 1024;  // what the launcher r
 constexpr std::uintmax_t kProgramLimit = 4096;
 constexpr std::string_view kUsage =
     "usage: qvpublish attach --exe LAUNCHER --config config.json [--exe-name NAME | --program "
-    "program.json] [--public DIR] --out FILE [--lang CODE]";
+    "program.json] [--public DIR] [--resource] --out FILE [--lang CODE]";
 
 // 1980-01-01 00:00, the first time a zip can hold.
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
@@ -75,6 +77,18 @@ std::optional<std::string> readSmall(const fs::path& p, std::uintmax_t limit, bo
   return ss.str();
 }
 
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string utf8(const fs::path& p) {
+  auto s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
 struct ZipDiscard {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -82,7 +96,9 @@ struct ZipDiscard {
 // Writes the archive to path; an error text on failure.
 std::optional<std::string> writeZip(const fs::path& path, const std::vector<Item>& items) {
   int code = 0;
-  std::unique_ptr<zip_t, ZipDiscard> z(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+  // libzip takes UTF-8 names on every system.
+  std::unique_ptr<zip_t, ZipDiscard> z(
+      zip_open(utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!z) {
     zip_error_t e;
     zip_error_init_with_code(&e, code);
@@ -93,7 +109,7 @@ std::optional<std::string> writeZip(const fs::path& path, const std::vector<Item
   for (const auto& it : items) {
     zip_source_t* s = it.file.empty()
                           ? zip_source_buffer(z.get(), it.data.data(), it.data.size(), 0)
-                          : zip_source_file(z.get(), it.file.c_str(), 0, -1);
+                          : zip_source_file(z.get(), utf8(it.file).c_str(), 0, -1);
     if (!s) return it.name + ": " + zip_strerror(z.get());
     zip_int64_t i = zip_file_add(z.get(), it.name.c_str(), s, ZIP_FL_ENC_UTF_8);
     if (i < 0) {
@@ -142,11 +158,26 @@ std::optional<std::string> assemble(const fs::path& exe, std::uint64_t keep, con
   return std::nullopt;
 }
 
+// LAUNCHER's bytes before any trailer payload, with the archive as its QVDATA resource.
+std::optional<std::string> assembleResource(const fs::path& exe, std::uint64_t keep,
+                                            const fs::path& zip, const fs::path& out) {
+  std::string image = readAll(exe), data = readAll(zip);
+  if (image.size() < keep) return exe.string() + ": read error";
+  image.resize(keep);
+  PeResult r = addPayloadResource(image, data);
+  if (!r.error.empty()) return exe.string() + ": " + r.error;
+  std::ofstream o(out, std::ios::binary | std::ios::trunc);
+  o.write(r.image.data(), static_cast<std::streamsize>(r.image.size()));
+  o.close();
+  if (!o) return out.string() + ": write error";
+  return std::nullopt;
+}
+
 int attach(const Args& args) {
   Flags f;
   if (!parseFlags(args,
                   {"--exe", "--config", "--exe-name", "--program", "--public", "--out", "--lang"},
-                  {}, f))
+                  {"--resource"}, f))
     return 2;
   if (!f.positional.empty() || !f.has("--exe") || !f.has("--config") || !f.has("--out"))
     return usageError(kUsage);
@@ -210,17 +241,18 @@ int attach(const Args& args) {
             [](const Item& a, const Item& b) { return a.name < b.name; });
 
   // A launcher that carries the archive as a resource would never see a trailer; one that
-  // already has a trailer gets it replaced.
+  // already has a trailer gets it replaced. A resource is replaced by a new resource.
+  const bool asResource = f.has("--resource");
   std::error_code ec;
   auto exeSize = fs::file_size(exe, ec);
   if (ec) return fatal(exe.string() + ": " + ec.message());
   std::uint64_t keep = exeSize;
   if (auto loc = payload::Locate(exe)) {
-    if (loc->placement == payload::Placement::Resource)
+    if (loc->placement == payload::Placement::Resource && !asResource)
       return fatal(exe.string() +
                    ": the launcher carries its archive as a QVDATA resource, which would win "
                    "over an attached one");
-    keep = loc->offset;
+    if (loc->placement == payload::Placement::Trailer) keep = loc->offset;
   }
 
   const fs::path zipTmp = out.string() + ".zip.tmp", outTmp = out.string() + ".tmp";
@@ -238,7 +270,9 @@ int attach(const Args& args) {
   if (zipSize > payload::kMaxArchive)
     return fatal("the archive is " + std::to_string(zipSize) +
                  " bytes; the launcher reads at most " + std::to_string(payload::kMaxArchive));
-  if (auto e = assemble(exe, keep, zipTmp, outTmp)) return fatal(*e);
+  if (auto e = asResource ? assembleResource(exe, keep, zipTmp, outTmp)
+                          : assemble(exe, keep, zipTmp, outTmp))
+    return fatal(*e);
   fs::permissions(outTmp, fs::status(exe, ec).permissions(), ec);
 
   // Read back as the launcher will, without a local launcher.json.
@@ -266,7 +300,7 @@ int attach(const Args& args) {
 
 QV_COMMAND("attach",
            "attach --exe LAUNCHER --config config.json [--exe-name NAME | --program program.json] "
-           "[--public DIR] --out FILE [--lang CODE]",
+           "[--public DIR] [--resource] --out FILE [--lang CODE]",
            attach);
 
 }  // namespace qv::publish

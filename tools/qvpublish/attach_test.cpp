@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "core/payload/payload.h"
 #include "launcher/loadconfig.h"
 #include "tools/qvpublish/testutil.h"
@@ -23,11 +27,30 @@ const std::string kConfig = R"({
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, 'p');
 const std::string kCss = "body { color: #123456 }\n" + std::string(3000, ' ') + "\n";
 
+// A real program of this system without a payload.
+#ifdef _WIN32
+const fs::path kPlainProgram = QVLAUNCHER;
+#else
+const fs::path kPlainProgram = "/bin/true";
+#endif
+
 // A real executable to attach to.
 fs::path launcherIn(const TempDir& d) {
   auto p = d / "launcher";
-  fs::copy_file("/bin/true", p);
+  fs::copy_file(kPlainProgram, p);
   return p;
+}
+
+// The program still starts: the loader ignores what was appended or added.
+void expectRuns(const fs::path& exe) {
+#ifdef _WIN32
+  // This launcher has no window and says so with status 1.
+  Result r = runProgram(exe.string(), {});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("no window"), std::string::npos) << r.out;
+#else
+  EXPECT_EQ(std::system(("'" + exe.string() + "'").c_str()), 0);
+#endif
 }
 
 void writeDesign(const TempDir& d) {
@@ -57,8 +80,8 @@ TEST(Attach, LauncherCarriesItsPayloadEndToEnd) {
   EXPECT_NE(r.out.find("ok\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("wrote " + out.string() + ": 5 members"), std::string::npos) << r.out;
 
-  // Still the same program: the ELF loader ignores the bytes appended after it.
-  EXPECT_EQ(std::system(("'" + out.string() + "'").c_str()), 0);
+  // Still the same program: the loader ignores the bytes appended after it.
+  expectRuns(out);
   EXPECT_EQ(readFile(out).substr(0, fs::file_size(exe)), readFile(exe));
 
   Result in = qvpublish({"inspect", "--payload", out.string()});
@@ -143,12 +166,86 @@ TEST(Attach, RefusesWhatTheLauncherCouldNotUse) {
   EXPECT_EQ(attachTo(d, d / "missing", out).status, 1);
 }
 
+// A Windows launcher to carry the payload in its resource section: the real one on Windows, a
+// small program with resources of its own built by the cross toolchain elsewhere.
+fs::path windowsLauncher(const TempDir& d) {
+#ifdef _WIN32
+  return launcherIn(d);
+#else
+  if (std::string(QV_MINGW_GCC).empty() || std::string(QV_MINGW_WINDRES).empty()) {
+    ADD_FAILURE() << "the MinGW cross toolchain is missing; run scripts/setup";
+    return {};
+  }
+  d.write("other.bin", "resource of the program");
+  d.write("main.c", "int main(void) { return 0; }\n");
+  d.write("res.rc", "OTHER RCDATA \"other.bin\"\nSTRINGTABLE { 1, \"hello\" }\n");
+  std::string cmd = "cd '" + d.path().string() + "' && " + QV_MINGW_WINDRES +
+                    " res.rc -O coff -o res.o && " + QV_MINGW_GCC + " -s -o prog.exe main.c res.o";
+  if (std::system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << "building the Windows program failed: " << cmd;
+    return {};
+  }
+  return d / "prog.exe";
+#endif
+}
+
+TEST(Attach, PayloadInTheResourceSection) {
+  TempDir d;
+  d.write("config.json", kConfig);
+  writeDesign(d);
+  fs::path exe = windowsLauncher(d);
+  ASSERT_FALSE(exe.empty());
+  auto out = d / "Ardenfall.exe";
+  Result r = attachTo(
+      d, exe, out, {"--resource", "--exe-name", "Ardenfall", "--public", (d / "design").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto reader = payload::OpenFile(out);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(reader->location().placement, payload::Placement::Resource);
+  EXPECT_EQ(reader->members().size(), 5u);
+  EXPECT_EQ(reader->ReadFile("public/media/site.css", 0).value(), kCss);
+  reader->Close();
+  Result in = qvpublish({"inspect", "--payload", out.string()});
+  EXPECT_NE(in.out.find("resource QVDATA"), std::string::npos) << in.out;
+
+  // Attaching again replaces the resource; a trailer would be hidden behind it and is refused.
+  d.write("config.json", kConfig);
+  ASSERT_EQ(attachTo(d, out, d / "again.exe", {"--resource"}).status, 0);
+  auto again = payload::OpenFile(d / "again.exe");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->location().placement, payload::Placement::Resource);
+  EXPECT_EQ(again->members().size(), 1u);
+  again->Close();
+  Result hidden = attachTo(d, out, d / "trailer.exe");
+  EXPECT_EQ(hidden.status, 1) << hidden.out;
+  EXPECT_NE(hidden.out.find("QVDATA resource"), std::string::npos) << hidden.out;
+
+  // A launcher with a trailer moves to the resource placement without it.
+  ASSERT_EQ(attachTo(d, exe, d / "t.exe").status, 0);
+  ASSERT_EQ(attachTo(d, d / "t.exe", d / "r.exe", {"--resource"}).status, 0);
+  EXPECT_EQ(payload::OpenFile(d / "r.exe")->location().placement, payload::Placement::Resource);
+  EXPECT_EQ(readFile(d / "r.exe").find("QVPAYLD1"), std::string::npos);
+
+  EXPECT_EQ(attachTo(d, d / "config.json", d / "x.exe", {"--resource"}).status, 1);
+
+#ifdef _WIN32
+  // The system's own resource lookup finds the same archive, and the launcher still starts.
+  HMODULE m = ::LoadLibraryExW(out.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(m);
+  HRSRC res = ::FindResourceW(m, L"qvdata", MAKEINTRESOURCEW(10));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(::SizeofResource(m, res), payload::OpenFile(out)->location().size);
+  ::FreeLibrary(m);
+  expectRuns(out);
+#endif
+}
+
 TEST(InspectPayload, FileWithoutPayload) {
   TempDir d;
-  Result r = qvpublish({"inspect", "--payload", "/bin/true"});
+  Result r = qvpublish({"inspect", "--payload", kPlainProgram.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "fatal: the file carries no attached settings\n");
-  Result ru = qvpublish({"inspect", "--payload", "/bin/true", "--lang", "ru"});
+  Result ru = qvpublish({"inspect", "--payload", kPlainProgram.string(), "--lang", "ru"});
   EXPECT_EQ(ru.out, "fatal: в файле нет хвоста с настройками\n");
   EXPECT_EQ(qvpublish({"inspect", "--payload"}).status, 2);
 }

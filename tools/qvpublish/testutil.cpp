@@ -1,13 +1,144 @@
 #include "tools/qvpublish/testutil.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <map>
+#include <random>
+
+#include "platform/windows/win.h"
+#else
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
+#endif
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace qv::publish::test {
+
+#ifdef _WIN32
+namespace win = qv::platform::win;
+
+Result runProgram(const std::string& exe, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env, bool withStderr) {
+  Result r;
+  // This environment with the extra variables, names compared without regard to case.
+  std::map<std::wstring, std::pair<std::wstring, std::wstring>> vars;
+  auto key = [](std::wstring n) {
+    if (!n.empty()) ::CharUpperBuffW(n.data(), static_cast<DWORD>(n.size()));
+    return n;
+  };
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+      std::wstring e = p;
+      std::size_t eq = e.find(L'=', 1);
+      if (eq == std::wstring::npos) continue;
+      vars[key(e.substr(0, eq))] = {e.substr(0, eq), e.substr(eq + 1)};
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [k, v] : env) vars[key(win::wide(k))] = {win::wide(k), win::wide(v)};
+  std::wstring block;
+  for (const auto& [k, nv] : vars) block += nv.first + L"=" + nv.second + L'\0';
+  block += L'\0';
+
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0)) return r;
+  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = writeEnd;
+  si.hStdError = withStderr ? writeEnd : nul;
+  std::wstring app = std::filesystem::path(win::wide(exe)).make_preferred().native();
+  std::wstring cmd = win::quoteArg(app);
+  for (const auto& a : args) cmd += L" " + win::quoteArg(win::wide(a));
+  PROCESS_INFORMATION pi{};
+  BOOL ok = ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
+  ::CloseHandle(writeEnd);
+  if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
+  if (!ok) {
+    ::CloseHandle(readEnd);
+    r.status = 127;
+    return r;
+  }
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) r.out.append(buf, n);
+  ::CloseHandle(readEnd);
+  ::WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  r.status = static_cast<int>(code);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  // The C runtime writes "\r\n" on Windows; the tests compare lines.
+  std::string out;
+  for (std::size_t i = 0; i < r.out.size(); ++i)
+    if (!(r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n')) out += r.out[i];
+  r.out = std::move(out);
+  return r;
+}
+
+namespace {
+constexpr UINT kKillStatus = 0xDEAD;
+}
+
+Child::Child(const std::string& exe, const std::vector<std::string>& args) {
+  std::wstring app = std::filesystem::path(win::wide(exe)).make_preferred().native();
+  std::wstring cmd = win::quoteArg(app);
+  for (const auto& a : args) cmd += L" " + win::quoteArg(win::wide(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+    return;
+  ::CloseHandle(pi.hThread);
+  handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
+}
+
+Child::~Child() {
+  if (!handle_) return;
+  if (!waited_) {
+    kill();
+    wait();
+  }
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool Child::running() const {
+  return handle_ && !waited_;
+}
+
+void Child::kill() {
+  if (running() && ::TerminateProcess(reinterpret_cast<HANDLE>(handle_), kKillStatus))
+    killed_ = true;
+}
+
+int Child::wait() {
+  if (!handle_) return -1;
+  if (!waited_) {
+    ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(reinterpret_cast<HANDLE>(handle_), &code);
+    status_ = killed_ && code == kKillStatus ? kKilled : static_cast<int>(code);
+    waited_ = true;
+  }
+  return status_;
+}
+#else
 
 Result runProgram(const std::string& exe, const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& env, bool withStderr) {
@@ -41,14 +172,60 @@ Result runProgram(const std::string& exe, const std::vector<std::string>& args,
   return r;
 }
 
+Child::Child(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> all{exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) == 0) handle_ = pid;
+}
+
+Child::~Child() {
+  if (handle_ && !waited_) {
+    kill();
+    wait();
+  }
+}
+
+bool Child::running() const {
+  return handle_ && !waited_;
+}
+
+void Child::kill() {
+  if (running()) ::kill(static_cast<pid_t>(handle_), SIGKILL);
+}
+
+int Child::wait() {
+  if (!handle_) return -1;
+  if (!waited_) {
+    int st = 0;
+    ::waitpid(static_cast<pid_t>(handle_), &st, 0);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WTERMSIG(st) == SIGKILL ? kKilled : -WTERMSIG(st);
+    waited_ = true;
+  }
+  return status_;
+}
+#endif
+
 Result qvpublish(const std::vector<std::string>& args) {
   return runProgram(QVPUBLISH, args);
 }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  std::random_device rd;
+  for (int i = 0; i < 100; ++i) {
+    path_ = std::filesystem::temp_directory_path() / ("qvpublish-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(path_, ec)) return;
+  }
+#else
   std::string tmpl = (std::filesystem::temp_directory_path() / "qvpublish-test-XXXXXX").string();
   char* p = mkdtemp(tmpl.data());
   path_ = p ? p : tmpl;
+#endif
 }
 
 TempDir::~TempDir() {

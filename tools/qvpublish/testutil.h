@@ -2,6 +2,7 @@
 
 // Running qvpublish as a child process in tests, in a scratch folder of its own.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -19,6 +20,29 @@ struct Result {
 Result runProgram(const std::string& exe, const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& env = {},
                   bool withStderr = true);
+// A child process that runs on its own until it ends or is killed.
+class Child {
+ public:
+  static constexpr int kKilled = -9;  // what wait() gives for a child ended by kill()
+
+  // Starts exe with the arguments (argument 0 is exe itself); running() is false on failure.
+  Child(const std::string& exe, const std::vector<std::string>& args);
+  ~Child();  // kills and waits when still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool running() const;
+  // Ends it at once: SIGKILL, or TerminateProcess on Windows.
+  void kill();
+  // Waits for the end: its exit status, or kKilled.
+  int wait();
+
+ private:
+  std::intptr_t handle_ = 0;  // the pid, or the process handle on Windows
+  bool waited_ = false;
+  bool killed_ = false;
+  int status_ = -1;
+};
+
 // Runs qvpublish.
 Result qvpublish(const std::vector<std::string>& args);
 

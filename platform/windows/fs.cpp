@@ -1,0 +1,52 @@
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/windows/win.h"
+
+namespace qv::platform {
+
+Error fileError(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
+  std::string text = ec.category() == std::system_category()
+                         ? win::errorText(static_cast<DWORD>(ec.value()))
+                         : ec.message();
+  return Error::text(std::string(op) + " " + path.string() + ": " + text).withKind(Kind::Disk);
+}
+
+Error writeFileSynced(const std::filesystem::path& path, std::string_view data) {
+  win::Handle f(::CreateFileW(win::longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.ok()) return fileError("open", path, win::lastError());
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(f.h, p, chunk, &n, nullptr)) return fileError("write", path, win::lastError());
+    p += n;
+    left -= n;
+  }
+  if (!::FlushFileBuffers(f.h)) return fileError("sync", path, win::lastError());
+  HANDLE h = std::exchange(f.h, INVALID_HANDLE_VALUE);
+  if (!::CloseHandle(h)) return fileError("close", path, win::lastError());
+  return {};
+}
+
+// Windows has no permission bits to give; the mode is for the other systems.
+Error createEmpty(const std::filesystem::path& path, unsigned) {
+  win::Handle f(::CreateFileW(win::longPath(path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.ok()) return fileError("open", path, win::lastError());
+  return {};
+}
+
+void hide(const std::filesystem::path& path) {
+  std::wstring p = win::longPath(path);
+  DWORD a = ::GetFileAttributesW(p.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(p.c_str(), a | FILE_ATTRIBUTE_HIDDEN);
+}
+
+}  // namespace qv::platform
