@@ -23,6 +23,10 @@ Error createEmpty(const std::filesystem::path& path, unsigned mode);
 // Marks a file or folder hidden; dot-files already are on Linux, so this does nothing there.
 void hide(const std::filesystem::path& path);
 
+// Renames from onto to, replacing a file there. On Windows the error keeps the system's own number
+// (a sharing violation stays 32), where the C runtime would report every refusal as EACCES.
+std::error_code renameReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // "op path: system message", the way the system reports a failed file operation; disk kind.
 Error fileError(std::string_view op, const std::filesystem::path& path, std::error_code ec);
 

@@ -13,6 +13,7 @@
 #include "core/base/strings.h"
 #include "core/crypto/sha256.h"
 #include "core/updater/updater.h"
+#include "platform/fs.h"
 
 namespace qv::updater {
 
@@ -484,7 +485,7 @@ Error place(const std::string& src, const std::string& dest, const SleepFunc& sl
   for (int k = 0; k < 20; ++k) {
     std::error_code ignored;
     fs::permissions(d, fs::perms::owner_write, fs::perm_options::add, ignored);
-    fs::rename(s, d, ec);
+    ec = platform::renameReplace(s, d);
     if (!ec) return {};
     last = fileErr("rename", d, ec);
     std::error_code xec;

@@ -94,7 +94,7 @@ Error writeAtomic(const fs::path& path, std::string_view data) {
   Error err = platform::writeFileSynced(tmp, data);
   std::error_code ec;
   if (!err) {
-    fs::rename(tmp, path, ec);
+    ec = platform::renameReplace(tmp, path);
     if (ec) err = platform::fileError("rename", tmp, ec);
   }
   if (err) fs::remove(tmp, ec);

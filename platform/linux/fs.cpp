@@ -61,4 +61,10 @@ Error createEmpty(const std::filesystem::path& path, unsigned mode) {
 
 void hide(const std::filesystem::path&) {}
 
+std::error_code renameReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  return ec;
+}
+
 }  // namespace qv::platform

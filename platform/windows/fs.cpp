@@ -43,6 +43,13 @@ Error createEmpty(const std::filesystem::path& path, unsigned) {
   return {};
 }
 
+std::error_code renameReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::MoveFileExW(win::longPath(from).c_str(), win::longPath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING))
+    return {};
+  return win::lastError();
+}
+
 void hide(const std::filesystem::path& path) {
   std::wstring p = win::longPath(path);
   DWORD a = ::GetFileAttributesW(p.c_str());

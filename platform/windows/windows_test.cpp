@@ -106,7 +106,7 @@ TEST_F(WindowsTest, FileHeldWithoutDeleteSharingIsLocked) {
   EXPECT_FALSE(fs::remove(f, ec));
   EXPECT_EQ(windowsErrorNumber(ec), 32) << ec.message();
   std::ofstream(dir_ / "new.pak") << "y";
-  fs::rename(dir_ / "new.pak", f, ec);
+  ec = renameReplace(dir_ / "new.pak", f);
   EXPECT_EQ(windowsErrorNumber(ec), 32) << ec.message();
   EXPECT_TRUE(fs::exists(f));
 
@@ -167,7 +167,7 @@ TEST_F(WindowsTest, GameStartsFromNonAsciiFolderWithArgumentsIntact) {
   auto got = lines(out);
   ASSERT_EQ(got.size(), 2 + args.size());
   pids_.push_back(static_cast<DWORD>(std::stoul(got[0])));
-  EXPECT_TRUE(samePath(got[1], game.string())) << got[1];
+  EXPECT_TRUE(samePath(got[1], win::utf8(game.native()))) << got[1];
   EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end()), args);
 
   EXPECT_TRUE(programRunningIn(game, {".exe"}));
