@@ -12,10 +12,12 @@
 #include "launcher/app.h"
 #include "launcher/leftovers.h"
 #include "launcher/loadconfig.h"
-#include "page/page.h"
 #include "platform/process.h"
-#include "shell/gtk/gtk_shell.h"
 #include "shell/headless.h"
+#ifndef _WIN32
+#include "page/page.h"
+#include "shell/gtk/gtk_shell.h"
+#endif
 
 namespace {
 
@@ -46,7 +48,9 @@ int main(int argc, char** argv) {
   // Declared before the App, so it is destroyed after it: the App's destructor waits for a run
   // that outlived shutdown, and that run may still reach for the shell.
   std::optional<shell::HeadlessShell> sh;
+#ifndef _WIN32
   std::unique_ptr<shell::gtk::GtkShell> window;
+#endif
   app::App a(exe, loaded.config, loaded.fatal, loaded.warnings);
 
   bool rolledBack = false, afterUpdate = false;
@@ -81,6 +85,15 @@ int main(int argc, char** argv) {
 
   shell::WindowOptions opts = a.windowOptions();
 
+#ifdef _WIN32
+  // The Windows window (WebView2) is still to come.
+  if (!headless) {
+    Error e = Error::text("this build has no window; use --headless");
+    a.log().Printf("окно не открылось: %v", e);
+    std::cerr << "qvlauncher: " << e.message() << "\n";
+    return ExitNoWindow;
+  }
+#else
   if (!headless) {
     std::string devURL;
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
@@ -113,6 +126,7 @@ int main(int argc, char** argv) {
     if (window->handedOver()) a.log().Printf("второй запуск: окно уже открытого лаунчера поднято");
     return 0;
   }
+#endif
 
   shell::HeadlessPlan plan;
   std::string err;
