@@ -1,0 +1,156 @@
+// Formatted text: a small line-based reader that yields a tree, never markup, so nothing the
+// text says can become an element or an attribute other than the ones below.
+
+export type Inline =
+  | { kind: "text"; text: string }
+  | { kind: "strong" | "em"; children: Inline[] }
+  | { kind: "code"; text: string }
+  // href is set only for http and https addresses.
+  | { kind: "link"; href: string | null; children: Inline[] };
+
+export type Block =
+  | { kind: "code"; text: string }
+  | { kind: "heading"; level: 2 | 3 | 4; children: Inline[] }
+  | { kind: "rule" }
+  | { kind: "ul"; items: Inline[][] }
+  | { kind: "ol"; start: number; items: Inline[][] }
+  | { kind: "quote"; children: Inline[] }
+  | { kind: "p"; lines: Inline[][] };
+
+const FENCE = /^\s*```/;
+const HEADING = /^\s*(#{1,4}) (.*)$/;
+const RULE = /^\s*([-*_])(?:\s*\1){2,}\s*$/;
+const BULLET = /^\s*[-*+] (.*)$/;
+const NUMBERED = /^\s*(\d+)[.)] (.*)$/;
+const QUOTE = /^\s*>\s?(.*)$/;
+
+export function safeHref(address: string): string | null {
+  return /^https?:\/\//i.test(address.trim()) ? address.trim() : null;
+}
+
+function closing(s: string, delim: string, from: number): number {
+  let j = s.indexOf(delim, from);
+  // "*a**" must not close a single "*" at the start of a double one.
+  while (delim.length === 1 && j >= 0 && s[j + 1] === delim) j = s.indexOf(delim, j + 2);
+  return j;
+}
+
+export function parseInline(s: string): Inline[] {
+  const out: Inline[] = [];
+  let text = "";
+  const push = (node: Inline) => {
+    if (text) out.push({ kind: "text", text });
+    text = "";
+    out.push(node);
+  };
+  let i = 0;
+  while (i < s.length) {
+    const c = s[i];
+    const two = s.slice(i, i + 2);
+    if (c === "`") {
+      const j = s.indexOf("`", i + 1);
+      if (j > i + 1) {
+        push({ kind: "code", text: s.slice(i + 1, j) });
+        i = j + 1;
+        continue;
+      }
+    } else if (two === "**" || two === "__") {
+      const j = s.indexOf(two, i + 2);
+      if (j > i + 2) {
+        push({ kind: "strong", children: parseInline(s.slice(i + 2, j)) });
+        i = j + 2;
+        continue;
+      }
+    } else if ((c === "*" || c === "_") && s[i + 1] !== " ") {
+      const j = closing(s, c, i + 1);
+      if (j > i + 1) {
+        push({ kind: "em", children: parseInline(s.slice(i + 1, j)) });
+        i = j + 1;
+        continue;
+      }
+    } else if (c === "[") {
+      const mid = s.indexOf("](", i + 1);
+      const end = mid < 0 ? -1 : s.indexOf(")", mid + 2);
+      if (mid > i && end > mid) {
+        push({
+          kind: "link",
+          href: safeHref(s.slice(mid + 2, end)),
+          children: parseInline(s.slice(i + 1, mid)),
+        });
+        i = end + 1;
+        continue;
+      }
+    }
+    text += c;
+    i++;
+  }
+  if (text) out.push({ kind: "text", text });
+  return out;
+}
+
+export function parseMarkdown(source: string): Block[] {
+  const lines = source.replace(/\r/g, "").split("\n");
+  const blocks: Block[] = [];
+  let i = 0;
+  while (i < lines.length) {
+    const line = lines[i];
+    if (line.trim() === "") {
+      i++;
+      continue;
+    }
+    if (FENCE.test(line)) {
+      const body: string[] = [];
+      i++;
+      while (i < lines.length && !FENCE.test(lines[i])) body.push(lines[i++]);
+      i++; // the closing fence
+      blocks.push({ kind: "code", text: body.join("\n") });
+      continue;
+    }
+    const h = HEADING.exec(line);
+    if (h) {
+      const level = Math.min(4, h[1].length + 1) as 2 | 3 | 4;
+      blocks.push({ kind: "heading", level, children: parseInline(h[2].trim()) });
+      i++;
+      continue;
+    }
+    if (RULE.test(line)) {
+      blocks.push({ kind: "rule" });
+      i++;
+      continue;
+    }
+    if (BULLET.test(line)) {
+      const items: Inline[][] = [];
+      for (let m; i < lines.length && !RULE.test(lines[i]) && (m = BULLET.exec(lines[i])); i++) {
+        items.push(parseInline(m[1].trim()));
+      }
+      blocks.push({ kind: "ul", items });
+      continue;
+    }
+    const first = NUMBERED.exec(line);
+    if (first) {
+      const items: Inline[][] = [];
+      for (let m; i < lines.length && (m = NUMBERED.exec(lines[i])); i++) {
+        items.push(parseInline(m[2].trim()));
+      }
+      blocks.push({ kind: "ol", start: Number(first[1]), items });
+      continue;
+    }
+    if (QUOTE.test(line)) {
+      const parts: string[] = [];
+      for (let m; i < lines.length && (m = QUOTE.exec(lines[i])); i++) parts.push(m[1].trim());
+      blocks.push({ kind: "quote", children: parseInline(parts.filter(Boolean).join(" ")) });
+      continue;
+    }
+    const para: Inline[][] = [];
+    while (i < lines.length && lines[i].trim() !== "" && !startsBlock(lines[i])) {
+      para.push(parseInline(lines[i].trim()));
+      i++;
+    }
+    blocks.push({ kind: "p", lines: para });
+  }
+  return blocks;
+}
+
+function startsBlock(line: string): boolean {
+  return [FENCE, HEADING, RULE, BULLET, NUMBERED, QUOTE].some((re) => re.test(line));
+}
