@@ -90,10 +90,11 @@ export function parseInline(s: string): Inline[] {
 
 export function parseMarkdown(source: string): Block[] {
   const lines = source.replace(/\r/g, "").split("\n");
+  const at = (k: number) => lines[k] ?? "";
   const blocks: Block[] = [];
   let i = 0;
   while (i < lines.length) {
-    const line = lines[i];
+    const line = at(i);
     if (line.trim() === "") {
       i++;
       continue;
@@ -101,15 +102,15 @@ export function parseMarkdown(source: string): Block[] {
     if (FENCE.test(line)) {
       const body: string[] = [];
       i++;
-      while (i < lines.length && !FENCE.test(lines[i])) body.push(lines[i++]);
+      while (i < lines.length && !FENCE.test(at(i))) body.push(at(i++));
       i++; // the closing fence
       blocks.push({ kind: "code", text: body.join("\n") });
       continue;
     }
     const h = HEADING.exec(line);
     if (h) {
-      const level = Math.min(4, h[1].length + 1) as 2 | 3 | 4;
-      blocks.push({ kind: "heading", level, children: parseInline(h[2].trim()) });
+      const level = Math.min(4, (h[1] ?? "").length + 1) as 2 | 3 | 4;
+      blocks.push({ kind: "heading", level, children: parseInline((h[2] ?? "").trim()) });
       i++;
       continue;
     }
@@ -120,8 +121,8 @@ export function parseMarkdown(source: string): Block[] {
     }
     if (BULLET.test(line)) {
       const items: Inline[][] = [];
-      for (let m; i < lines.length && !RULE.test(lines[i]) && (m = BULLET.exec(lines[i])); i++) {
-        items.push(parseInline(m[1].trim()));
+      for (let m; i < lines.length && !RULE.test(at(i)) && (m = BULLET.exec(at(i))); i++) {
+        items.push(parseInline((m[1] ?? "").trim()));
       }
       blocks.push({ kind: "ul", items });
       continue;
@@ -129,21 +130,21 @@ export function parseMarkdown(source: string): Block[] {
     const first = NUMBERED.exec(line);
     if (first) {
       const items: Inline[][] = [];
-      for (let m; i < lines.length && (m = NUMBERED.exec(lines[i])); i++) {
-        items.push(parseInline(m[2].trim()));
+      for (let m; i < lines.length && (m = NUMBERED.exec(at(i))); i++) {
+        items.push(parseInline((m[2] ?? "").trim()));
       }
       blocks.push({ kind: "ol", start: Number(first[1]), items });
       continue;
     }
     if (QUOTE.test(line)) {
       const parts: string[] = [];
-      for (let m; i < lines.length && (m = QUOTE.exec(lines[i])); i++) parts.push(m[1].trim());
+      for (let m; i < lines.length && (m = QUOTE.exec(at(i))); i++) parts.push((m[1] ?? "").trim());
       blocks.push({ kind: "quote", children: parseInline(parts.filter(Boolean).join(" ")) });
       continue;
     }
     const para: Inline[][] = [];
-    while (i < lines.length && lines[i].trim() !== "" && !startsBlock(lines[i])) {
-      para.push(parseInline(lines[i].trim()));
+    while (i < lines.length && at(i).trim() !== "" && !startsBlock(at(i))) {
+      para.push(parseInline(at(i).trim()));
       i++;
     }
     blocks.push({ kind: "p", lines: para });

@@ -12,7 +12,7 @@ export function youtubeId(value: string): string | null {
   if (new RegExp(`^${ID}$`).test(t)) return t;
   for (const re of YOUTUBE_PATTERNS) {
     const m = re.exec(t);
-    if (m) return m[1];
+    if (m?.[1]) return m[1];
   }
   return null;
 }

@@ -8,7 +8,8 @@ export function listFrom(v: Value): Value[] {
   if (Array.isArray(v)) return v;
   if (!isObject(v)) return [];
   const entries = Object.entries(v);
-  if (entries.length === 1 && Array.isArray(entries[0][1])) return entries[0][1];
+  const only = entries.length === 1 ? entries[0]?.[1] : undefined;
+  if (Array.isArray(only)) return only;
   if (entries.length > 1) {
     const named = entries.find(([k, x]) => LIST_NAMES.includes(k) && Array.isArray(x));
     if (named) return named[1] as Value[];

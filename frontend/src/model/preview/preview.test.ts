@@ -47,7 +47,7 @@ describe("outline of the markup", () => {
   });
 
   it("cuts long texts to 90 characters", () => {
-    const line = outline(el("p", {}, [text("x".repeat(100))])).split("\n")[1];
+    const line = outline(el("p", {}, [text("x".repeat(100))])).split("\n")[1] ?? "";
     expect(line.trim()).toBe(`"${"x".repeat(87)}..."`);
   });
 

@@ -105,5 +105,5 @@ export function parseExpression(text: string): Expression {
 export function stripBraces(text: string): string {
   const t = text.trim();
   const m = /^\{\{([^{}]*)\}\}$/.exec(t);
-  return m ? m[1] : t;
+  return m?.[1] ?? t;
 }

@@ -164,7 +164,7 @@ const FILTERS: Record<string, FilterFn> = {
   last: (v) => (Array.isArray(v) ? v[v.length - 1] : v),
   json: (v) => (v === undefined ? "" : JSON.stringify(v)),
 };
-FILTERS.num = FILTERS.number;
+FILTERS.num = FILTERS.number!;
 
 export function applyFilter(name: string, input: Value, args: string[], ctx: FilterContext): Value {
   const fn = Object.prototype.hasOwnProperty.call(FILTERS, name) ? FILTERS[name] : undefined;
