@@ -1,0 +1,37 @@
+import type { BlockProps } from "../types";
+import { useEnv } from "../env";
+
+const FITS = ["contain", "cover", "fill"];
+
+export function ImageBlock({ props }: BlockProps) {
+  const { openUrl } = useEnv();
+  const src = typeof props.src === "string" ? props.src.trim() : "";
+  if (!src) return null;
+  const fit = FITS.includes(String(props.fit)) ? String(props.fit) : "contain";
+  const url = typeof props.url === "string" ? props.url.trim() : "";
+  const img = <img className="qv-image" src={src} alt="" style={{ objectFit: fit as "contain" }} draggable={false} />;
+  if (!url) return img;
+  return (
+    <a className="qv-image-link" href={url} onClick={(e) => { e.preventDefault(); openUrl(url); }}>
+      {img}
+    </a>
+  );
+}
+
+export function VideoBlock({ props }: BlockProps) {
+  const src = typeof props.src === "string" ? props.src.trim() : "";
+  if (!src) return null;
+  const fit = props.fit === "contain" ? "contain" : "cover";
+  const sound = props.sound === true;
+  return (
+    <video
+      className="qv-video"
+      src={src}
+      autoPlay
+      playsInline
+      loop={props.loop !== false}
+      muted={!sound}
+      style={{ objectFit: fit }}
+    />
+  );
+}
