@@ -1,14 +1,8 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { localise } from "../../model/i18n";
+import { marqueeRun } from "../../model/marquee";
 import type { BlockProps } from "../types";
 import { useEnv } from "../env";
-
-// copies = 1 + ceil(container / copy), at least 1; a pass lasts copy × copies / speed, at least 4 s.
-export function marqueeRun(container: number, copy: number, speed: number): { copies: number; seconds: number } {
-  if (copy <= 0) return { copies: 1, seconds: 4 };
-  const copies = Math.max(1, 1 + Math.ceil(container / copy));
-  return { copies, seconds: Math.max(4, (copy * copies) / speed) };
-}
 
 export function Marquee({ props }: BlockProps) {
   const { lang } = useEnv();
