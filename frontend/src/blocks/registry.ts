@@ -4,11 +4,17 @@ import type { BlockSpec, BlockTable } from "./types";
 import { layoutBlocks } from "./layout";
 import { launcherBlocks } from "./launcher";
 import { textBlocks } from "./text";
+import { moreTextBlocks } from "./text/more";
+import { mediaBlocks } from "./media";
+import { dataBlocks } from "./data";
 
 const table: BlockTable = {
   ...layoutBlocks,
   ...launcherBlocks,
   ...textBlocks,
+  ...moreTextBlocks,
+  ...mediaBlocks,
+  ...dataBlocks,
 };
 
 export function blockSpec(type: string): BlockSpec | undefined {

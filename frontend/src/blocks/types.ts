@@ -18,6 +18,10 @@ export interface BlockSpec {
   container?: boolean;
   /** The component draws its children itself (tabs, modal). */
   ownChildren?: boolean;
+  /** Properties the block fills per list item itself; the others are filled once. */
+  itemKeys?: readonly string[];
+  /** Texts that templates put into the properties are escaped for markup. */
+  escapeTemplates?: boolean;
 }
 
 export type BlockTable = Record<string, BlockSpec>;
