@@ -2,6 +2,7 @@ import { listFrom, limitItems } from "../../model/data/listSource";
 import { evaluateSource, fillText, withItem } from "../../model/template/fill";
 import { localise } from "../../model/i18n";
 import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
 import { useEnv, useScope } from "../env";
 import { isWebAddress } from "../../model/media";
 
@@ -18,19 +19,24 @@ export function useItems(source: unknown, limit: number) {
   return { scope, items: limitItems(all, limit), count: Math.min(all.length, limit > 0 ? limit : all.length) };
 }
 
-export function EmptyNote({ text }: { text: string }) {
-  return text ? <div className="qv-empty-note">{text}</div> : null;
+export function EmptyNote({ block, text }: { block: BlockProps["block"]; text: string }) {
+  return text ? (
+    <BlockRoot block={block}>
+      <div className="qv-empty-note">{text}</div>
+    </BlockRoot>
+  ) : null;
 }
 
-export function DataList({ props }: BlockProps) {
+export function DataList({ block, props }: BlockProps) {
   const { lang, openUrl } = useEnv();
   const limit = clampInt(props.limit, 1, 50, 5);
   const { scope, items, count } = useItems(props.source, limit);
   const layout = LAYOUTS.includes(String(props.layout)) ? String(props.layout) : "list";
   const columns = clampInt(props.columns, 1, 4, 2);
-  if (items.length === 0) return <EmptyNote text={localise(props.empty, lang)} />;
+  if (items.length === 0) return <EmptyNote block={block} text={localise(props.empty, lang)} />;
   const tpl = (k: string) => (typeof props[k] === "string" ? (props[k] as string) : "");
   return (
+    <BlockRoot block={block}>
     <div
       className={`qv-datalist qv-layout-${layout}`}
       style={layout === "cards" ? { gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` } : undefined}
@@ -65,5 +71,6 @@ export function DataList({ props }: BlockProps) {
         );
       })}
     </div>
+    </BlockRoot>
   );
 }

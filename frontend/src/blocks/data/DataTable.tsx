@@ -1,6 +1,7 @@
 import { fillText, withItem } from "../../model/template/fill";
 import { localise } from "../../model/i18n";
 import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
 import { useEnv } from "../env";
 import { EmptyNote, useItems } from "./DataList";
 
@@ -26,15 +27,16 @@ export function columnsOf(v: unknown): Column[] {
     });
 }
 
-export function DataTable({ props }: BlockProps) {
+export function DataTable({ block, props }: BlockProps) {
   const { lang } = useEnv();
   const limit = Math.min(100, Math.max(1, Math.round(Number(props.limit)) || 10));
   const { scope, items, count } = useItems(props.source, limit);
   const cols = columnsOf(props.columns);
   if (cols.length === 0) return null;
-  if (items.length === 0) return <EmptyNote text={localise(props.empty, lang)} />;
+  if (items.length === 0) return <EmptyNote block={block} text={localise(props.empty, lang)} />;
   const cls = ["qv-datatable", props.striped !== false && "qv-striped", props.compact === true && "qv-compact"].filter(Boolean).join(" ");
   return (
+    <BlockRoot block={block}>
     <table className={cls}>
       {props.header !== false && (
         <thead>
@@ -62,5 +64,6 @@ export function DataTable({ props }: BlockProps) {
         })}
       </tbody>
     </table>
+    </BlockRoot>
   );
 }

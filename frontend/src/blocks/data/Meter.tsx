@@ -1,11 +1,12 @@
 import { meterView, SEGMENTS } from "../../model/data/meter";
 import { localise } from "../../model/i18n";
 import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
 import { useEnv } from "../env";
 
 const TONES = ["accent", "success", "warning", "danger"];
 
-export function Meter({ props }: BlockProps) {
+export function Meter({ block, props }: BlockProps) {
   const { lang } = useEnv();
   const display = ["percent", "value", "none"].includes(String(props.display)) ? String(props.display) : "percent";
   const variant = ["bar", "ring", "segments"].includes(String(props.variant)) ? String(props.variant) : "bar";
@@ -14,6 +15,7 @@ export function Meter({ props }: BlockProps) {
   const label = localise(props.label, lang);
   const pct = `${v.fraction * 100}%`;
   return (
+    <BlockRoot block={block}>
     <div className={`qv-meter qv-meter-${variant} qv-tone-${tone}`} role="meter" aria-valuenow={Math.round(v.fraction * 100)} aria-valuemin={0} aria-valuemax={100} aria-label={label || undefined}>
       {variant === "ring" ? (
         <div className="qv-meter-ring" style={{ ["--qv-meter" as string]: pct }}>
@@ -40,5 +42,6 @@ export function Meter({ props }: BlockProps) {
       )}
       {variant === "ring" && label && <div className="qv-meter-label">{label}</div>}
     </div>
+    </BlockRoot>
   );
 }

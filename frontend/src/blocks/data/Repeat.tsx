@@ -2,6 +2,7 @@ import { Fragment } from "react";
 import { withItem } from "../../model/template/fill";
 import { localise } from "../../model/i18n";
 import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
 import { ScopeContext, useEnv } from "../env";
 import { EmptyNote, useItems } from "./DataList";
 
@@ -10,9 +11,10 @@ export function Repeat({ block, props }: BlockProps) {
   const { lang, renderBlock } = useEnv();
   const limit = Math.max(0, Math.round(Number(props.limit)) || 0);
   const { scope, items, count } = useItems(props.source, limit);
-  if (items.length === 0) return <EmptyNote text={localise(props.empty, lang)} />;
+  if (items.length === 0) return <EmptyNote block={block} text={localise(props.empty, lang)} />;
   const gap = Number(props.gap);
   return (
+    <BlockRoot block={block}>
     <div
       className="qv-repeat"
       style={{
@@ -30,5 +32,6 @@ export function Repeat({ block, props }: BlockProps) {
         </ScopeContext.Provider>
       ))}
     </div>
+    </BlockRoot>
   );
 }

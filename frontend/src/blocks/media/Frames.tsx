@@ -1,10 +1,12 @@
 import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
 import { webviewAddress, youtubeEmbed, youtubeId } from "../../model/media";
 
-export function Webview({ props }: BlockProps) {
+export function Webview({ block, props }: BlockProps) {
   const url = webviewAddress(String(props.url ?? ""));
   if (!url) return null;
   return (
+    <BlockRoot block={block}>
     <iframe
       className="qv-webview"
       src={url}
@@ -12,15 +14,17 @@ export function Webview({ props }: BlockProps) {
       referrerPolicy="no-referrer"
       sandbox="allow-scripts allow-same-origin allow-forms allow-popups"
     />
+    </BlockRoot>
   );
 }
 
-export function Youtube({ props }: BlockProps) {
+export function Youtube({ block, props }: BlockProps) {
   const id = youtubeId(String(props.video ?? ""));
   if (!id) return null;
   const autoplay = props.autoplay === true;
   const mute = props.mute !== false;
   return (
+    <BlockRoot block={block}>
     <iframe
       className="qv-youtube"
       src={youtubeEmbed(id, autoplay, mute)}
@@ -28,5 +32,6 @@ export function Youtube({ props }: BlockProps) {
       allow="autoplay; encrypted-media; picture-in-picture"
       allowFullScreen
     />
+    </BlockRoot>
   );
 }

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { localise } from "../../model/i18n";
 import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
 import { useEnv } from "../env";
 
 interface Slide {
@@ -22,7 +23,7 @@ export function slides(items: unknown, lang: string): Slide[] {
     .filter((s) => s.src !== "");
 }
 
-export function Gallery({ props }: BlockProps) {
+export function Gallery({ block, props }: BlockProps) {
   const { lang, t, openUrl } = useEnv();
   const list = slides(props.items, lang);
   const [at, setAt] = useState(0);
@@ -40,6 +41,7 @@ export function Gallery({ props }: BlockProps) {
   const effect = props.effect === "fade" ? "fade" : "slide";
   const go = (i: number) => setAt(((i % n) + n) % n);
   return (
+    <BlockRoot block={block}>
     <div className={`qv-gallery qv-gallery-${effect}`}>
       <div className="qv-gallery-track" style={effect === "slide" ? { transform: `translateX(-${cur * 100}%)` } : undefined}>
         {list.map((s, i) => (
@@ -79,5 +81,6 @@ export function Gallery({ props }: BlockProps) {
         </div>
       )}
     </div>
+    </BlockRoot>
   );
 }

@@ -1,10 +1,11 @@
 import type { MouseEvent } from "react";
 import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
 import { useEnv } from "../env";
 import { isWebAddress } from "../../model/media";
 
 // The operator's markup as it stands; web links open in the browser instead of the window.
-export function Html({ props }: BlockProps) {
+export function Html({ block, props }: BlockProps) {
   const { openUrl } = useEnv();
   const onClick = (e: MouseEvent) => {
     const a = e.target instanceof Element ? e.target.closest("a[href]") : null;
@@ -14,5 +15,9 @@ export function Html({ props }: BlockProps) {
       openUrl(href);
     }
   };
-  return <div className="qv-html" onClick={onClick} dangerouslySetInnerHTML={{ __html: String(props.html ?? "") }} />;
+  return (
+    <BlockRoot block={block}>
+      <div className="qv-html" onClick={onClick} dangerouslySetInnerHTML={{ __html: String(props.html ?? "") }} />
+    </BlockRoot>
+  );
 }

@@ -1,7 +1,8 @@
 import { Diamond } from "lucide-react";
 import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
 import { useEnv } from "../env";
-import { NamedIcon } from "./NamedIcon";
+import { ICONS } from "../icons";
 import { isWebAddress } from "../../model/media";
 
 function sized(style: Record<string, unknown> | undefined): boolean {
@@ -14,14 +15,23 @@ export function Icon({ block, props }: BlockProps) {
   const stroke = Math.min(3, Math.max(0.5, Number(props.stroke) || 1.6));
   const url = typeof props.url === "string" ? props.url.trim() : "";
   const fill = sized(block.style);
-  const icon = <NamedIcon name={String(props.name ?? "")} size={fill ? "100%" : size} stroke={stroke} fallback={Diamond} />;
+  const name = String(props.name ?? "");
+  // A name outside the list draws a diamond here, unlike elsewhere.
+  const I = Object.prototype.hasOwnProperty.call(ICONS, name) ? ICONS[name]! : Diamond;
+  const icon = <I size={fill ? "100%" : size} strokeWidth={stroke} aria-hidden="true" />;
   const cls = `qv-icon-block${fill ? " qv-fill" : ""}`;
   if (url && isWebAddress(url)) {
     return (
-      <button type="button" className={`${cls} qv-plain-button`} aria-label={url} onClick={() => openUrl(url)}>
-        {icon}
-      </button>
+      <BlockRoot block={block}>
+        <button type="button" className={`${cls} qv-plain-button`} aria-label={url} onClick={() => openUrl(url)}>
+          {icon}
+        </button>
+      </BlockRoot>
     );
   }
-  return <span className={cls}>{icon}</span>;
+  return (
+    <BlockRoot block={block}>
+      <span className={cls}>{icon}</span>
+    </BlockRoot>
+  );
 }

@@ -1,29 +1,33 @@
 import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
 import { useEnv } from "../env";
 
 const FITS = ["contain", "cover", "fill"];
 
-export function ImageBlock({ props }: BlockProps) {
+export function ImageBlock({ block, props }: BlockProps) {
   const { openUrl } = useEnv();
   const src = typeof props.src === "string" ? props.src.trim() : "";
   if (!src) return null;
   const fit = FITS.includes(String(props.fit)) ? String(props.fit) : "contain";
   const url = typeof props.url === "string" ? props.url.trim() : "";
   const img = <img className="qv-image" src={src} alt="" style={{ objectFit: fit as "contain" }} draggable={false} />;
-  if (!url) return img;
+  if (!url) return <BlockRoot block={block}>{img}</BlockRoot>;
   return (
+    <BlockRoot block={block}>
     <a className="qv-image-link" href={url} onClick={(e) => { e.preventDefault(); openUrl(url); }}>
       {img}
     </a>
+    </BlockRoot>
   );
 }
 
-export function VideoBlock({ props }: BlockProps) {
+export function VideoBlock({ block, props }: BlockProps) {
   const src = typeof props.src === "string" ? props.src.trim() : "";
   if (!src) return null;
   const fit = props.fit === "contain" ? "contain" : "cover";
   const sound = props.sound === true;
   return (
+    <BlockRoot block={block}>
     <video
       className="qv-video"
       src={src}
@@ -33,5 +37,6 @@ export function VideoBlock({ props }: BlockProps) {
       muted={!sound}
       style={{ objectFit: fit }}
     />
+    </BlockRoot>
   );
 }

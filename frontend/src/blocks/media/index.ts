@@ -2,11 +2,13 @@ import type { BlockTable } from "../types";
 import { Gallery } from "./Gallery";
 import { Html } from "./Html";
 import { Icon } from "./Icon";
+import { EmblemBlock } from "./Emblem";
 import { ImageBlock, VideoBlock } from "./Image";
 import { Webview, Youtube } from "./Frames";
 
 export const mediaBlocks: BlockTable = {
   icon: { component: Icon, defaults: { name: "Sword", size: 32, stroke: 1.6, url: "" } },
+  emblem: { component: EmblemBlock, defaults: { size: 64 } },
   image: { component: ImageBlock, defaults: { src: "", fit: "contain", url: "" } },
   video: { component: VideoBlock, defaults: { src: "", fit: "cover", loop: true, sound: false } },
   html: {

@@ -2,9 +2,10 @@ import { useEffect, useState } from "react";
 import { clockText, clockZone } from "../../model/clock";
 import { localise } from "../../model/i18n";
 import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
 import { useEnv } from "../env";
 
-export function Clock({ props }: BlockProps) {
+export function Clock({ block, props }: BlockProps) {
   const { lang } = useEnv();
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {
@@ -14,9 +15,9 @@ export function Clock({ props }: BlockProps) {
   const zone = clockZone(String(props.zone ?? "local"), String(props.custom ?? ""));
   const label = localise(props.label, lang);
   return (
-    <div className="qv-clock">
+    <BlockRoot block={block} className="qv-clock">
       {label && <div className="qv-clock-label">{label}</div>}
       <div className="qv-clock-time">{clockText(now, lang, String(props.format ?? "time"), zone)}</div>
-    </div>
+    </BlockRoot>
   );
 }

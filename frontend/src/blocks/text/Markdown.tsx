@@ -2,6 +2,7 @@ import type { ReactNode } from "react";
 import { parseMarkdown, type Inline } from "../../model/markdown";
 import { localise } from "../../model/i18n";
 import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
 import { useEnv } from "../env";
 
 function inline(nodes: Inline[], open: (url: string) => void): ReactNode[] {
@@ -76,7 +77,11 @@ export function MarkdownView({ text }: { text: string }) {
   );
 }
 
-export function Markdown({ props }: BlockProps) {
+export function Markdown({ block, props }: BlockProps) {
   const { lang } = useEnv();
-  return <MarkdownView text={localise(props.text, lang)} />;
+  return (
+    <BlockRoot block={block}>
+      <MarkdownView text={localise(props.text, lang)} />
+    </BlockRoot>
+  );
 }

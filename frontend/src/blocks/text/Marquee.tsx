@@ -2,9 +2,10 @@ import { useLayoutEffect, useRef, useState } from "react";
 import { localise } from "../../model/i18n";
 import { marqueeRun } from "../../model/marquee";
 import type { BlockProps } from "../types";
+import { BlockRoot } from "../render";
 import { useEnv } from "../env";
 
-export function Marquee({ props }: BlockProps) {
+export function Marquee({ block, props }: BlockProps) {
   const { lang } = useEnv();
   const text = localise(props.text, lang);
   const separator = typeof props.separator === "string" ? props.separator : "   ◆   ";
@@ -28,6 +29,7 @@ export function Marquee({ props }: BlockProps) {
     </span>
   ));
   return (
+    <BlockRoot block={block}>
     <div ref={box} className={`qv-marquee${props.pause === false ? "" : " qv-marquee-pause"}`}>
       <span ref={probe} className="qv-marquee-copy qv-marquee-probe" aria-hidden>
         {unit}
@@ -43,5 +45,6 @@ export function Marquee({ props }: BlockProps) {
         <span aria-hidden>{row}</span>
       </div>
     </div>
+    </BlockRoot>
   );
 }

@@ -2,6 +2,7 @@
 
 import { parseExpression, stripBraces, TEMPLATE, type Segment } from "./expr";
 import { applyFilter } from "./filters";
+import { intlLang } from "./launcher";
 import { isObject, toText, type Value } from "./values";
 
 export interface Scope {
@@ -62,7 +63,7 @@ export function lookup(path: Segment[], scope: Scope): Value {
 
 export function evaluate(expression: string, scope: Scope): Value {
   const { path, filters } = parseExpression(expression);
-  const ctx = { lang: scope.lang || "ru", now: scope.now };
+  const ctx = { lang: intlLang(scope.lang), now: scope.now };
   return filters.reduce<Value>((v, f) => applyFilter(f.name, v, f.args, ctx), lookup(path, scope));
 }
 

@@ -81,7 +81,7 @@ const UNITS_RU = ["Б", "КБ", "МБ", "ГБ", "ТБ"];
 const UNITS = ["B", "KB", "MB", "GB", "TB"];
 
 export function bytesText(n: number, lang: string): string {
-  const units = lang === "ru" ? UNITS_RU : UNITS;
+  const units = lang.split("-")[0] === "ru" ? UNITS_RU : UNITS;
   let v = Math.abs(n);
   let u = 0;
   while (v >= 1024 && u < units.length - 1) {
