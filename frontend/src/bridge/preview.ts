@@ -210,3 +210,18 @@ export function createPreviewQv(now: () => number = Date.now): PreviewQv {
     },
   };
 }
+
+let installed: PreviewQv | null = null;
+
+// Binds the substitutes as the page's application when the page runs in preview mode.
+export function installPreview(): PreviewQv | null {
+  if (installed) return installed;
+  if (!previewWanted()) return null;
+  installed = createPreviewQv();
+  window.qv = installed;
+  return installed;
+}
+
+export function previewBridge(): PreviewQv | null {
+  return installed;
+}

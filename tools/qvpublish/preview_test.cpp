@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/json/reader.h"
+#include "tools/qvpublish/testutil.h"
+
+namespace qv::publish::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// qvpublish preview as an operator runs it: a child process that prints its address first and
+// serves until interrupted.
+class PreviewProcess {
+ public:
+  explicit PreviewProcess(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv{const_cast<char*>(QVPUBLISH), const_cast<char*>("preview")};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(QVPUBLISH, argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') first_ += c;
+    out_ = fds[0];
+  }
+  ~PreviewProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGINT);
+      int st = 0;
+      waitpid(pid_, &st, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  const std::string& firstLine() const { return first_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string first_;
+};
+
+// The text at a path of members, "<none>" when a member is missing.
+std::string at(const json::Value& v, std::initializer_list<const char*> path) {
+  const json::Value* cur = &v;
+  for (const char* name : path) {
+    cur = cur->get(name);
+    if (!cur) return "<none>";
+  }
+  return cur->text;
+}
+
+std::string get(httplib::Client& c, const std::string& path, int* status = nullptr) {
+  auto r = c.Get(path);
+  if (status) *status = r ? r->status : 0;
+  return r ? r->body : "";
+}
+
+TEST(Preview, ServesTheDesignFolderBesideThePage) {
+  TempDir d;
+  d.write("config.json", R"({"qvlauncher": 3, "id": "ardenfall", "serverName": "Ardenfall",
+    "tagline": {"en": "Chronicles x50", "ru": "Хроники x50"}, "build": 12,
+    "theme": {"colors": {"accent": "#3F8CE0"}, "window": {"width": 1000, "height": 600}}})");
+  d.write("public/media/bg.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+  d.write("secret.txt", "not for the page");
+
+  PreviewProcess p({d.path().string(), "--port", "0", "--state", "working", "--lang", "ru"});
+  const std::string& url = p.firstLine();
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  ASSERT_EQ(url.substr(url.size() - 6), "/__qv/") << url;
+  httplib::Client c(url.substr(0, url.size() - 6));
+
+  int status = 0;
+  std::string host = get(c, "/__qv/", &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(host.find("qv-preview"), std::string::npos);
+
+  auto design = json::parse(get(c, "/__qv/design.json"));
+  ASSERT_TRUE(design);
+  EXPECT_EQ(at(*design, {"info", "serverName"}), "Ardenfall");
+  EXPECT_EQ(at(*design, {"info", "tagline"}), "Хроники x50");
+  EXPECT_EQ(at(*design, {"info", "theme", "colors", "accent"}), "#3F8CE0");
+  EXPECT_EQ(at(*design, {"state"}), "working");
+  EXPECT_EQ(at(*design, {"locale", "lang"}), "ru");
+  EXPECT_EQ(at(*design, {"width"}), "1000");
+  EXPECT_EQ(at(*design, {"error"}), "");
+
+  // The design's files first, then the page's own; nothing outside public/.
+  EXPECT_EQ(get(c, "/media/bg.svg", &status), "<svg xmlns='http://www.w3.org/2000/svg'/>");
+  EXPECT_EQ(status, 200);
+  std::string page = get(c, "/index.html", &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(page.find("<div id=\"root\""), std::string::npos) << page.substr(0, 300);
+  for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/media/../../secret.txt",
+                           "/..%2Fsecret.txt", "/config.json"}) {
+    std::string body = get(c, path, &status);
+    EXPECT_EQ(body.find("not for the page"), std::string::npos) << path;
+    EXPECT_EQ(body.find("Ardenfall"), std::string::npos) << path;
+  }
+
+  // A change in the folder changes the version the host page watches.
+  std::string v1 = get(c, "/__qv/version");
+  EXPECT_EQ(get(c, "/__qv/version"), v1);
+  d.write("public/media/new.png", "png");
+  std::string v2 = get(c, "/__qv/version");
+  EXPECT_NE(v2, v1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  d.write("config.json", R"({"qvlauncher": 3, "id": "ardenfall", "serverName": "Ardenfall II"})");
+  EXPECT_NE(get(c, "/__qv/version"), v2);
+  design = json::parse(get(c, "/__qv/design.json"));
+  ASSERT_TRUE(design);
+  EXPECT_EQ(at(*design, {"info", "serverName"}), "Ardenfall II");
+}
+
+TEST(Preview, ShowsABrokenConfigurationInsteadOfFailing) {
+  TempDir d;
+  d.write("config.json", "{\"qvlauncher\": 3,\n \"serverName\": \"A\"\n \"id\": \"x\"}");
+  PreviewProcess p({d.path().string(), "--port", "0"});
+  const std::string& url = p.firstLine();
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  httplib::Client c(url.substr(0, url.size() - 6));
+  auto design = json::parse(get(c, "/__qv/design.json"));
+  ASSERT_TRUE(design);
+  EXPECT_NE(at(*design, {"error"}).find("line"), std::string::npos) << at(*design, {"error"});
+  EXPECT_EQ(at(*design, {"state"}), "ready");
+}
+
+TEST(Preview, RefusesBadArguments) {
+  TempDir d;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"preview"}, "usage: qvpublish preview DIR"},
+      {{"preview", (d / "none").string()}, "not a folder"},
+      {{"preview", d.path().string(), "--port", "-1"}, "bad port"},
+      {{"preview", d.path().string(), "--state", "dancing"}, "unknown state dancing"},
+  };
+  for (const auto& c : cases) {
+    Result r = qvpublish(c.args);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace qv::publish::test
