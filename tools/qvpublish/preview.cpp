@@ -74,7 +74,10 @@ window.addEventListener("message", (e) => {
   if (e.source !== frame.contentWindow || !e.data || typeof e.data !== "object") return;
   if (e.data.type === "qv-preview-ready") send();
   if (e.data.type === "qv-alive") document.body.dataset.alive = String(Date.now());
-  if (e.data.type === "qv-code-error") console.warn("custom script:", e.data.where, e.data.message);
+  if (e.data.type === "qv-code-error") {
+    err.textContent = e.data.where + ": " + e.data.message;
+    err.style.display = "block";
+  }
 });
 async function poll() {
   try {
