@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/i18n/i18n.h"
+#include "core/i18n/catalog.h"
 #include "core/json/writer.h"
 #include "core/launchercfg/config.h"
 #include "launcher/app.h"
