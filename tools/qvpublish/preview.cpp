@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -141,6 +142,9 @@ std::string designFingerprint(const fs::path& dir) {
 }
 
 std::string designJSON(const fs::path& dir, const std::string& lang, const std::string& state) {
+  // The catalogue's overrides are changed here; requests come on several threads.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
   app::Info info;
   info.Theme.type = json::Type::Object;
   info.HasNews = true;
