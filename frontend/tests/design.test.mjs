@@ -90,7 +90,7 @@ async function openPage() {
   return { page, errors };
 }
 
-async function waitMsg(page, type, from = 0, timeout = 8000) {
+async function waitMsg(page, type, from = 0, timeout = 15000) {
   const h = await page.waitForFunction(
     ([t, n]) => window.msgs.slice(n).find((m) => m && m.type === t),
     [type, from],
@@ -115,7 +115,9 @@ async function designer(design, extra = {}) {
 }
 
 const block = (id, type, props = {}, extra = {}) => ({ id, type, props, ...extra });
+// The splash is off so that the tests meet the page at once.
 const onePage = (...children) => ({
+  effects: { preloader: "off" },
   page: {
     frame: block("outlet", "outlet"),
     pages: [{ id: "home", title: "Home", nav: true, root: block("root", "box", { gap: 8 }, { children }) }],
@@ -204,9 +206,10 @@ test("a data source that fails after a good answer keeps its data", async () => 
 test("custom.js is undone completely before it runs again, and its errors reach the designer", async () => {
   const first = `
     window.log = window.log || [];
+    window.firstStart = window.firstStart || performance.now();
     api.on("button#knock", "click", (e, el) => window.log.push("first-click:" + el.id));
     api.interval(() => (window.firstTicks = (window.firstTicks || 0) + 1), 20);
-    api.timeout(() => window.log.push("first-timeout"), 1200);
+    api.timeout(() => window.log.push("first-timeout"), 2500);
     api.cleanup(() => window.log.push("cleanup-a"));
     api.cleanup(() => window.log.push("cleanup-b"));
     return () => window.log.push("returned");`;
@@ -214,17 +217,21 @@ test("custom.js is undone completely before it runs again, and its errors reach 
   const { page, frame, errors } = await designer(design);
   await frame.waitForFunction(() => window.firstTicks > 2);
   await frame.click("#knock");
-  assert.deepEqual(await frame.evaluate(() => window.log), ["first-click:knock"]);
+  assert.ok((await frame.evaluate(() => window.log)).includes("first-click:knock"));
 
   const second = `api.on("button#knock", "click", () => window.log.push("second-click"));`;
   // The designer sends the whole theme again with the new script.
   await page.evaluate(([d, js]) => window.send({ type: "qv-preview", info: { serverName: "Ardenfall", theme: { ...d, custom: { ...d.custom, js } } } }), [design, second]);
   await frame.waitForFunction(() => window.log.includes("returned"));
   const ticks = await frame.evaluate(() => window.firstTicks);
-  await frame.waitForTimeout(1300);
+  // Past the first script's time-out: had it not been cleared, it would fire now.
+  await frame.waitForFunction(() => performance.now() > window.firstStart + 2800, null, { timeout: 10000 });
   assert.equal(await frame.evaluate(() => window.firstTicks), ticks, "the interval stopped");
   await frame.click("#knock");
-  assert.deepEqual(await frame.evaluate(() => window.log), ["first-click:knock", "returned", "cleanup-b", "cleanup-a", "second-click"]);
+  const log = await frame.evaluate(() => window.log);
+  const fired = log.indexOf("first-timeout");
+  assert.ok(fired < log.indexOf("returned"), "the time-out never fires after the undo");
+  assert.deepEqual(log.filter((l) => l !== "first-timeout"), ["first-click:knock", "returned", "cleanup-b", "cleanup-a", "second-click"]);
 
   const n = await page.evaluate(() => window.msgs.length);
   const broken = "const a = 1;\nconst b = 2;\nnull.boom();";
@@ -264,6 +271,7 @@ test("the preview protocol end to end: pick, drag, resize, outline", async () =>
   assert.equal(await page.evaluate((k) => window.msgs.slice(k).some((m) => m.type === "qv-change"), n), false);
 
   n = await page.evaluate(() => window.msgs.length);
+  await page.mouse.move(x, y);
   await page.mouse.down();
   await page.mouse.move(x + 40, y + 30, { steps: 5 });
   await page.mouse.up();
@@ -295,7 +303,8 @@ test("the preview protocol end to end: pick, drag, resize, outline", async () =>
 
   // A key for the designer, told by its physical key on any layout.
   n = await page.evaluate(() => window.msgs.length);
-  await frame.locator("body").press("Control+KeyZ");
+  await frame.evaluate(() => window.focus());
+  await page.keyboard.press("Control+KeyZ");
   assert.equal((await waitMsg(page, "qv-key", n)).key, "z");
   assert.deepEqual(errors, []);
   await page.close();

@@ -52,8 +52,8 @@ function compile(code: string): { fn?: Compiled; error?: CustomError } {
   const key = `__qvCustom${++runs}`;
   const holder = window as unknown as Record<string, Compiled | undefined>;
   let error: CustomError | undefined;
+  // Inserting the script runs it at once, so any error reported meanwhile is its own.
   const onError = (ev: ErrorEvent) => {
-    if (!ev.filename.endsWith(SOURCE)) return;
     ev.preventDefault();
     error = { message: ev.message, line: scriptLine(ev.lineno) };
   };
