@@ -38,7 +38,7 @@ export function DataList({ block, props }: BlockProps) {
   return (
     <BlockRoot block={block}>
     <div
-      className={`qv-datalist qv-layout-${layout}`}
+      className={`qv-datalist-in qv-layout-${layout}`}
       style={layout === "cards" ? { gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` } : undefined}
     >
       {items.map((item, i) => {
@@ -60,7 +60,7 @@ export function DataList({ block, props }: BlockProps) {
             <div className="qv-datalist-body">
               {(badge || title) && (
                 <div className="qv-datalist-head">
-                  {badge && <span className="qv-badge qv-tone-accent">{badge}</span>}
+                  {badge && <span className="qv-badge-in qv-tone-accent">{badge}</span>}
                   {title && <span className="qv-datalist-title">{title}</span>}
                 </div>
               )}

@@ -34,7 +34,7 @@ export function DataTable({ block, props }: BlockProps) {
   const cols = columnsOf(props.columns);
   if (cols.length === 0) return null;
   if (items.length === 0) return <EmptyNote block={block} text={localise(props.empty, lang)} />;
-  const cls = ["qv-datatable", props.striped !== false && "qv-striped", props.compact === true && "qv-compact"].filter(Boolean).join(" ");
+  const cls = ["qv-datatable-in", props.striped !== false && "qv-striped", props.compact === true && "qv-compact"].filter(Boolean).join(" ");
   return (
     <BlockRoot block={block}>
     <table className={cls}>

@@ -16,7 +16,7 @@ export function Repeat({ block, props }: BlockProps) {
   return (
     <BlockRoot block={block}>
     <div
-      className="qv-repeat"
+      className="qv-repeat-in"
       style={{
         display: "flex",
         flexDirection: props.direction === "row" ? "row" : "column",

@@ -8,7 +8,7 @@ export function Webview({ block, props }: BlockProps) {
   return (
     <BlockRoot block={block}>
     <iframe
-      className="qv-webview"
+      className="qv-webview-in"
       src={url}
       title={url}
       referrerPolicy="no-referrer"
@@ -26,7 +26,7 @@ export function Youtube({ block, props }: BlockProps) {
   return (
     <BlockRoot block={block}>
     <iframe
-      className="qv-youtube"
+      className="qv-youtube-in"
       src={youtubeEmbed(id, autoplay, mute)}
       title="YouTube"
       allow="autoplay; encrypted-media; picture-in-picture"

@@ -42,7 +42,7 @@ export function Gallery({ block, props }: BlockProps) {
   const go = (i: number) => setAt(((i % n) + n) % n);
   return (
     <BlockRoot block={block}>
-    <div className={`qv-gallery qv-gallery-${effect}`}>
+    <div className={`qv-gallery-in qv-gallery-${effect}`}>
       <div className="qv-gallery-track" style={effect === "slide" ? { transform: `translateX(-${cur * 100}%)` } : undefined}>
         {list.map((s, i) => (
           <figure

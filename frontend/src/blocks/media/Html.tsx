@@ -17,7 +17,7 @@ export function Html({ block, props }: BlockProps) {
   };
   return (
     <BlockRoot block={block}>
-      <div className="qv-html" onClick={onClick} dangerouslySetInnerHTML={{ __html: String(props.html ?? "") }} />
+      <div className="qv-html-in" onClick={onClick} dangerouslySetInnerHTML={{ __html: String(props.html ?? "") }} />
     </BlockRoot>
   );
 }

@@ -10,7 +10,7 @@ export function ImageBlock({ block, props }: BlockProps) {
   if (!src) return null;
   const fit = FITS.includes(String(props.fit)) ? String(props.fit) : "contain";
   const url = typeof props.url === "string" ? props.url.trim() : "";
-  const img = <img className="qv-image" src={src} alt="" style={{ objectFit: fit as "contain" }} draggable={false} />;
+  const img = <img className="qv-image-in" src={src} alt="" style={{ objectFit: fit as "contain" }} draggable={false} />;
   if (!url) return <BlockRoot block={block}>{img}</BlockRoot>;
   return (
     <BlockRoot block={block}>
@@ -29,7 +29,7 @@ export function VideoBlock({ block, props }: BlockProps) {
   return (
     <BlockRoot block={block}>
     <video
-      className="qv-video"
+      className="qv-video-in"
       src={src}
       autoPlay
       playsInline

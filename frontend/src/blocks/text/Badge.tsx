@@ -14,7 +14,7 @@ export function Badge({ block, props }: BlockProps) {
   const tone = TONES.includes(String(props.tone)) ? String(props.tone) : "accent";
   return (
     <BlockRoot block={block}>
-    <span className={`qv-badge qv-tone-${tone}`}>
+    <span className={`qv-badge-in qv-tone-${tone}`}>
       {props.dot === true && <span className="qv-badge-dot" aria-hidden />}
       {icon && <NamedIcon name={icon} size={14} />}
       {text && <span>{text}</span>}

@@ -15,7 +15,7 @@ export function Clock({ block, props }: BlockProps) {
   const zone = clockZone(String(props.zone ?? "local"), String(props.custom ?? ""));
   const label = localise(props.label, lang);
   return (
-    <BlockRoot block={block} className="qv-clock">
+    <BlockRoot block={block} className="qv-clock-in">
       {label && <div className="qv-clock-label">{label}</div>}
       <div className="qv-clock-time">{clockText(now, lang, String(props.format ?? "time"), zone)}</div>
     </BlockRoot>

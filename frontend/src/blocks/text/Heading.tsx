@@ -14,7 +14,7 @@ export function Heading({ block, props }: BlockProps) {
   const text = localise(props.text, lang);
   return (
     <BlockRoot block={block}>
-    <H className={`qv-heading qv-decor-${decor}`}>
+    <H className={`qv-heading-in qv-decor-${decor}`}>
       {decor === "sides" || decor === "ornament" ? <span className="qv-heading-side" aria-hidden /> : null}
       <span className="qv-heading-text">{text}</span>
       {decor === "sides" || decor === "ornament" ? <span className="qv-heading-side" aria-hidden /> : null}

@@ -20,7 +20,7 @@ export function ListBlock({ block, props }: BlockProps) {
   const Tag = marker === "number" ? "ol" : "ul";
   return (
     <BlockRoot block={block}>
-    <Tag className={`qv-list qv-marker-${marker}`} style={{ gap: Number.isFinite(gap) ? gap : 6 }}>
+    <Tag className={`qv-list-in qv-marker-${marker}`} style={{ gap: Number.isFinite(gap) ? gap : 6 }}>
       {lines.map((l, i) => (
         <li key={i}>{l}</li>
       ))}

@@ -39,7 +39,7 @@ function inline(nodes: Inline[], open: (url: string) => void): ReactNode[] {
 export function MarkdownView({ text }: { text: string }) {
   const { openUrl } = useEnv();
   return (
-    <div className="qv-markdown">
+    <div className="qv-markdown-in">
       {parseMarkdown(text).map((b, i) => {
         switch (b.kind) {
           case "code":

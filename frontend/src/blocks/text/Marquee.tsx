@@ -30,7 +30,7 @@ export function Marquee({ block, props }: BlockProps) {
   ));
   return (
     <BlockRoot block={block}>
-    <div ref={box} className={`qv-marquee${props.pause === false ? "" : " qv-marquee-pause"}`}>
+    <div ref={box} className={`qv-marquee-in${props.pause === false ? "" : " qv-marquee-pause"}`}>
       <span ref={probe} className="qv-marquee-copy qv-marquee-probe" aria-hidden>
         {unit}
       </span>

@@ -16,7 +16,7 @@ export function Stat({ block, props }: BlockProps) {
   const icon = typeof props.icon === "string" ? props.icon : "";
   return (
     <BlockRoot block={block}>
-    <div className={`qv-stat qv-stat-${layout}`}>
+    <div className={`qv-stat-in qv-stat-${layout}`}>
       {icon && <NamedIcon name={icon} size={Math.round(size * 0.8)} />}
       <div className="qv-stat-body">
         <div className="qv-stat-value" style={{ fontSize: size }}>
