@@ -25,3 +25,21 @@ export function useEditing(): EditSettings {
     () => current,
   );
 }
+
+// The designer asked for the start-up splash ("@preloader") instead of a page.
+let splash = false;
+
+export function setPreviewSplash(on: boolean): void {
+  splash = on;
+  for (const fn of listeners) fn();
+}
+
+export function usePreviewSplash(): boolean {
+  return useSyncExternalStore(
+    (fn) => {
+      listeners.add(fn);
+      return () => listeners.delete(fn);
+    },
+    () => splash,
+  );
+}
