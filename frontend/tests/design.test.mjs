@@ -256,7 +256,7 @@ test("the preview protocol end to end: pick, drag, resize, outline", async () =>
   const off = await iframe.boundingBox();
   let n = await page.evaluate(() => window.msgs.length);
   await page.evaluate(() => window.send({ type: "qv-edit", edit: true, selected: "title", names: { title: "Title" }, zoom: 1 }));
-  await frame.waitForSelector(".qv-overlay-selected");
+  await frame.waitForSelector(".qv-editlayer-selected");
   const box = await frame.locator('[data-qv-id="title"]').boundingBox();
   const x = off.x + box.x + 20;
   const y = off.y + box.y + 10;
@@ -283,7 +283,7 @@ test("the preview protocol end to end: pick, drag, resize, outline", async () =>
   assert.deepEqual(change.unset, ["right", "bottom", "center"]);
 
   // Resizing a block in the flow: right, bottom and their corner only.
-  assert.equal(await frame.locator(".qv-overlay-handle").count(), 3);
+  assert.equal(await frame.locator(".qv-editlayer-handle").count(), 3);
   n = await page.evaluate(() => window.msgs.length);
   const h = await frame.locator(".qv-handle-se").boundingBox();
   await page.mouse.move(off.x + h.x + 4, off.y + h.y + 4);

@@ -5,42 +5,57 @@ import { mergeProps } from "../model/block";
 import { blockLook } from "../model/style";
 import { controller, useScreen } from "../screen/controller";
 import { blockSpec } from "./registry";
+import { fillDeep, fillProps } from "../model/template/fill";
+import { useScope } from "./env";
+import { useEditing } from "../screen/preview/editing";
 
 interface GuardProps {
   resetKey: unknown;
   children: ReactNode;
+  // While the designer edits, a failed block says why instead of vanishing.
+  explain?: string;
 }
 
 /** A block that fails to draw shows nothing; it is tried again when its data changes. */
-class Guard extends Component<GuardProps, { failed: boolean; key: unknown }> {
-  override state = { failed: false, key: this.props.resetKey };
-  static getDerivedStateFromError() {
-    return { failed: true };
+class Guard extends Component<GuardProps, { failed: boolean; key: unknown; error: string }> {
+  override state = { failed: false, key: this.props.resetKey, error: "" };
+  static getDerivedStateFromError(e: unknown) {
+    return { failed: true, error: e instanceof Error ? e.message : String(e) };
   }
   static getDerivedStateFromProps(p: GuardProps, s: { failed: boolean; key: unknown }) {
-    return p.resetKey !== s.key ? { failed: false, key: p.resetKey } : null;
+    return p.resetKey !== s.key ? { failed: false, key: p.resetKey, error: "" } : null;
   }
   override componentDidCatch(e: unknown) {
     console.warn("block failed to draw", e);
   }
   override render() {
-    return this.state.failed ? null : this.props.children;
+    if (!this.state.failed) return this.props.children;
+    if (this.props.explain === undefined) return null;
+    const text = `${this.props.explain}: ${this.state.error}`;
+    return <div className="qv-block-error">{text.length > 120 ? `${text.slice(0, 117)}...` : text}</div>;
   }
 }
 
-export function BlockView({ block }: { block: Block }) {
+export function BlockView({ block: raw }: { block: Block }) {
   const snap = useScreen();
-  if (block.hidden) return null;
-  const spec = blockSpec(block.type);
+  const scope = useScope();
+  const editing = useEditing().edit;
+  if (raw.hidden) return null;
+  const spec = blockSpec(raw.type);
   if (!spec) return null;
-  const props = mergeProps(spec.defaults, block.props);
+  // Templates: the properties once (item properties are the block's own business), the click always.
+  const block = raw.click ? { ...raw, click: fillDeep(raw.click, scope) as Block["click"] } : raw;
+  const props = fillProps(mergeProps(spec.defaults, block.props), scope, {
+    itemKeys: spec.itemKeys,
+    escape: spec.escapeTemplates,
+  });
   const C = spec.component;
   const children =
     spec.container && !spec.ownChildren
       ? (block.children ?? []).map((c) => <BlockView key={c.id} block={c} />)
       : undefined;
   return (
-    <Guard resetKey={`${JSON.stringify(block)}|${snap.shown.seq}|${snap.lang}|${snap.info?.build}`}>
+    <Guard resetKey={`${JSON.stringify(block)}|${snap.shown.seq}|${snap.lang}|${snap.info?.build}`} explain={editing ? raw.id : undefined}>
       <C block={block} props={props}>
         {children}
       </C>

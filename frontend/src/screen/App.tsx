@@ -3,6 +3,12 @@ import { BlockView } from "../blocks/render";
 import { walkLayout } from "../model/block";
 import { layoutRules } from "../model/style";
 import { controller, useScreen } from "./controller";
+import { previewBridge } from "../bridge/preview";
+import { CustomLayer } from "./custom/CustomLayer";
+import { dataSources } from "./data/scope";
+import { PreviewMode } from "./preview/PreviewMode";
+import { previewReload } from "./preview/reload";
+import { toDesigner } from "./preview/protocol";
 import { ChoiceDialog, SettingsDialog, Toasts } from "./Dialogs";
 import { Scene } from "./Scene";
 import { Splash } from "./Splash";
@@ -24,6 +30,20 @@ export function App() {
       controller.stop();
     };
   }, []);
+
+  // Data sources run outside preview mode, restarting on a new list or language.
+  const preview = previewBridge() !== null;
+  const apis = snap.info?.apis;
+  useEffect(() => {
+    if (!preview && apis && snap.ready) dataSources.start(apis, snap.lang);
+  }, [preview, apis, snap.lang, snap.ready]);
+  useEffect(() => () => dataSources.stop(), []);
+  useEffect(() => {
+    if (!preview) return;
+    const on = (e: Event) => void previewReload(String((e as CustomEvent).detail ?? ""));
+    window.addEventListener("qv-preview", on);
+    return () => window.removeEventListener("qv-preview", on);
+  }, [preview]);
 
   const theme = snap.theme;
   const vars = useMemo(() => themeVars(theme), [theme]);
@@ -48,12 +68,21 @@ export function App() {
           <div className="qv-frame">
             <BlockView block={snap.layout.frame} />
           </div>
+          <CustomLayer
+            html={theme.custom.html}
+            js={theme.custom.js}
+            lang={snap.lang}
+            serverName={snap.info.serverName}
+            build={snap.info.build}
+            onError={preview ? (message) => toDesigner({ type: "qv-code-error", where: "custom.js", message }) : undefined}
+          />
           <SettingsDialog />
           <ChoiceDialog />
           <Toasts />
         </>
       ) : null}
       <Splash />
+      {preview ? <PreviewMode ready={snap.ready} page={snap.page} /> : null}
     </>
   );
 }

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { Logo } from "../assets/art";
 import { dottedTagline } from "../model/text";
 import { useScreen } from "./controller";
+import { usePreviewSplash } from "./preview/editing";
 import { preload, useImage } from "./images";
 import { sceneUrl } from "./Scene";
 
@@ -11,6 +12,8 @@ type Phase = "wait" | "fill" | "fade" | "gone";
 
 export function Splash() {
   const snap = useScreen();
+  // The designer may ask to see the splash; it then stays.
+  const hold = usePreviewSplash();
   const fx = snap.theme.effects;
   const logoSrc = fx.preloaderLogo || snap.theme.brand.logo;
   const logoState = useImage(fx.preloader === "logo" ? logoSrc : "");
@@ -67,17 +70,18 @@ export function Splash() {
     document.documentElement.dataset.splash = phase === "gone" || kind === "off" ? "gone" : "shown";
   }, [phase, kind]);
 
-  if (kind === "off" || phase === "gone") return null;
+  if (kind === "off" || (phase === "gone" && !hold)) return null;
   // Until the server information arrives the window shows only its background colour.
   if (!snap.info) return <div className="qv-splash qv-splash-blank" />;
-  const width = phase !== "wait" ? 100 : kind === "ornate" && grow ? 90 : 4;
+  const shown: Phase = hold ? "wait" : phase;
+  const width = shown !== "wait" ? 100 : kind === "ornate" && grow ? 90 : 4;
   const barStyle: React.CSSProperties = {
     width: `${width}%`,
-    transitionDuration: phase !== "wait" ? "300ms" : kind === "ornate" ? "1300ms" : "0ms",
+    transitionDuration: shown !== "wait" ? "300ms" : kind === "ornate" ? "1300ms" : "0ms",
   };
   const label = snap.t("boot.loading");
   return (
-    <div className={`qv-splash qv-splash-${kind}${phase === "fade" ? " qv-splash-fade" : ""}`} role="status" aria-label={label}>
+    <div className={`qv-splash qv-splash-${kind}${shown === "fade" ? " qv-splash-fade" : ""}`} role="status" aria-label={label}>
       {kind === "ornate" ? (
         <>
           <div className="qv-splash-bg" style={{ backgroundImage: `url("${sceneUrl}")` }} />

@@ -2,6 +2,7 @@
 // useScreen() and call the controller; only the bridge reaches the application.
 import { useSyncExternalStore } from "react";
 import { bridge, errorText, onProgress, onState } from "../bridge/qv";
+import { dataSources } from "./data/scope";
 import type { Info, NewsItem, Progress, ServerStatus, SettingsInfo, State } from "../bridge/types";
 import { blankState } from "../bridge/types";
 import { walkLayout, type Layout, type PageDef } from "../model/block";
@@ -399,7 +400,8 @@ export class Controller {
       case "closemodal":
         return this.closeModal(arg);
       case "reload":
-        return; // data sources belong to the templates
+        if (arg) await dataSources.reload(arg);
+        return;
       case "copy":
         try {
           await navigator.clipboard.writeText(arg);

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { BlockProps } from "../types";
+import { useEditing } from "../../screen/preview/editing";
 import { BlockRoot } from "../render";
 import { bool, loc, num, oneOf, str } from "../props";
 import { Gem, Logo } from "../../assets/art";
@@ -100,7 +101,9 @@ export function Countdown({ block, props }: BlockProps) {
   const now = useNow();
   const ref = useRef<HTMLDivElement>(null);
   const v = countdown(str(props.date), str(props.dates), str(props.after, "caption"), str(props.empty, "dashes"), now);
-  const hideParent = v.mode === "hideParent";
+  // While the designer edits, blocks a countdown hides stay visible.
+  const editing = useEditing().edit;
+  const hideParent = v.mode === "hideParent" && !editing;
   useEffect(() => {
     const parent = ref.current?.parentElement?.closest<HTMLElement>("[data-qv-id]");
     if (!parent) return;
@@ -111,7 +114,7 @@ export function Countdown({ block, props }: BlockProps) {
       };
     }
   }, [hideParent]);
-  if (v.mode === "hide") return null;
+  if (v.mode === "hide" && !editing) return null;
   const f = fields(v.seconds);
   const caption = v.caption === "done" ? loc(props.done, snap.lang) : loc(props.label, snap.lang);
   const units = ["timer.d", "timer.h", "timer.m", "timer.s"];

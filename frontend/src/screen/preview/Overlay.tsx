@@ -23,7 +23,7 @@ function blockEl(id: string | null): HTMLElement | null {
 
 function blockAt(target: EventTarget | null): HTMLElement | null {
   const el = target instanceof Element ? target.closest<HTMLElement>(`[${BLOCK_ATTR}]`) : null;
-  return el && !el.closest(".qv-overlay") ? el : null;
+  return el && !el.closest(".qv-editlayer") ? el : null;
 }
 
 function isFree(el: HTMLElement): boolean {
@@ -135,7 +135,7 @@ export function Overlay({ edit }: { edit: EditSettings }) {
     const onDown = (e: PointerEvent) => {
       if (edit.interact || e.button !== 0) return;
       const target = e.target instanceof Element ? e.target : null;
-      if (target?.closest(".qv-overlay-handle")) return;
+      if (target?.closest(".qv-editlayer-handle")) return;
       const el = blockAt(e.target);
       if (!el) return;
       e.preventDefault();
@@ -196,17 +196,17 @@ export function Overlay({ edit }: { edit: EditSettings }) {
     const r = el.getBoundingClientRect();
     const name = id ? (edit.names[id] ?? id) : "";
     return (
-      <div className={`qv-overlay-box ${cls}`} style={{ left: r.left, top: r.top, width: r.width, height: r.height }}>
-        {cls === "qv-overlay-selected" && <span className="qv-overlay-name">{name}</span>}
+      <div className={`qv-editlayer-box ${cls}`} style={{ left: r.left, top: r.top, width: r.width, height: r.height }}>
+        {cls === "qv-editlayer-selected" && <span className="qv-editlayer-name">{name}</span>}
       </div>
     );
   };
   const handles = sel && edit.selected && !edit.fixed.includes(edit.selected) ? (isFree(sel) ? FREE_HANDLES : FLOW_HANDLES) : [];
   const sr = sel?.getBoundingClientRect();
   return (
-    <div className="qv-overlay" aria-hidden>
-      {hov !== sel && frame(hov, "qv-overlay-hover", null)}
-      {frame(sel, "qv-overlay-selected", edit.selected)}
+    <div className="qv-editlayer" aria-hidden>
+      {hov !== sel && frame(hov, "qv-editlayer-hover", null)}
+      {frame(sel, "qv-editlayer-selected", edit.selected)}
       {sr &&
         handles.map((h) => {
           const x = h.includes("w") ? sr.left : h.includes("e") ? sr.right : sr.left + sr.width / 2;
@@ -214,7 +214,7 @@ export function Overlay({ edit }: { edit: EditSettings }) {
           return (
             <div
               key={h}
-              className={`qv-overlay-handle qv-handle-${h}`}
+              className={`qv-editlayer-handle qv-handle-${h}`}
               style={{ left: x, top: y }}
               onPointerDown={(e: ReactPointerEvent) => {
                 e.preventDefault();
@@ -224,8 +224,8 @@ export function Overlay({ edit }: { edit: EditSettings }) {
             />
           );
         })}
-      {guides.x !== null && <div className="qv-overlay-guide qv-guide-x" style={{ left: guides.x }} />}
-      {guides.y !== null && <div className="qv-overlay-guide qv-guide-y" style={{ top: guides.y }} />}
+      {guides.x !== null && <div className="qv-editlayer-guide qv-guide-x" style={{ left: guides.x }} />}
+      {guides.y !== null && <div className="qv-editlayer-guide qv-guide-y" style={{ top: guides.y }} />}
     </div>
   );
 }
