@@ -354,7 +354,7 @@ test("qvpublish preview serves a design folder and the page shows its theme", { 
       await writeFile(path.join(dir, "config.json"), JSON.stringify(cfg));
       await page.waitForFunction(() => {
         const f = document.getElementById("page").contentDocument;
-        return f && getComputedStyle(f.documentElement).getPropertyValue("--qv-accent").trim().toLowerCase() === "#4fa3e0";
+        return f && f.documentElement && getComputedStyle(f.documentElement).getPropertyValue("--qv-accent").trim().toLowerCase() === "#4fa3e0";
       }, null, { timeout: 15000 });
       await page.close();
     } finally {

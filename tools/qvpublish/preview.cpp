@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -115,6 +116,28 @@ std::optional<fs::path> publicPath(std::string_view path) {
   return rel;
 }
 
+// The launcher's table of design files, and the page's own kinds besides.
+std::string contentType(std::string_view path) {
+  std::string type(app::mimeType(path));
+  if (!type.empty()) return type;
+  static constexpr std::pair<std::string_view, std::string_view> kPage[] = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
+  };
+  std::string lower(path);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [ext, t] : kPage)
+    if (lower.ends_with(ext)) return std::string(t);
+  return "application/octet-stream";
+}
+
+const EmbeddedFile* pageFile(std::string_view path) {
+  for (const EmbeddedFile* f = page::files(); f && f->name; ++f)
+    if (path == f->name) return f;
+  return nullptr;
+}
+
 }  // namespace
 
 std::string designFingerprint(const fs::path& dir) {
@@ -152,7 +175,8 @@ std::string designJSON(const fs::path& dir, const std::string& lang, const std::
   std::string error;
   int width = 0, height = 0;
   if (auto data = readFile(dir / "config.json", kConfigLimit); !data) {
-    error = "config.json: " + std::string(fs::exists(dir / "config.json") ? "too large or unreadable" : "missing");
+    error = "config.json: " +
+            std::string(fs::exists(dir / "config.json") ? "too large or unreadable" : "missing");
   } else {
     launchercfg::Parsed p = launchercfg::Parse(*data);
     if (p.error) {
@@ -180,8 +204,8 @@ std::string designJSON(const fs::path& dir, const std::string& lang, const std::
   if (auto cur = tables.find(lang); cur != tables.end())
     for (const auto& [k, v] : cur->second) locale.Strings[k] = v;
 
-  std::string out = "{\"info\":" + json::write(info) + ",\"locale\":" + json::write(locale) +
-                    ",\"state\":";
+  std::string out =
+      "{\"info\":" + json::write(info) + ",\"locale\":" + json::write(locale) + ",\"state\":";
   json::appendQuoted(out, state);
   out += ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height);
   out += ",\"error\":";
@@ -213,7 +237,10 @@ int preview(const Args& args) {
   if (std::find(std::begin(kStates), std::end(kStates), state) == std::end(kStates))
     return usageError("unknown state " + state +
                       " (ready, working, install, update, paused, offline, error)");
-  const std::string lang = f.get("--lang", "en");
+  // Diagnostics and the page's catalogue in the operator's language.
+  const std::string lang = i18n::Match(f.get("--lang", "en"), {});
+  if (lang.empty()) return usageError("unknown language " + f.get("--lang"));
+  i18n::Set(lang);
   const std::string host = "127.0.0.1";
 
   httplib::Server svr;
@@ -229,9 +256,7 @@ int preview(const Args& args) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(designFingerprint(dir), "text/plain");
   });
-  svr.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/__qv/");
-  });
+  svr.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/__qv/"); });
   // The design's files first, then the page's own, as the launcher's asset server does.
   svr.Get(R"(/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
@@ -241,16 +266,14 @@ int preview(const Args& args) {
       std::error_code fec;
       if (fs::is_regular_file(file, fec)) {
         if (auto data = readFile(file, std::size_t{1} << 30)) {
-          std::string type(app::mimeType(file.string()));
-          res.set_content(std::move(*data), type.empty() ? "application/octet-stream" : type);
+          res.set_content(std::move(*data), contentType(file.string()));
           return;
         }
       }
     }
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    if (auto file = page::find(path)) {
-      std::string type(app::mimeType(std::string(path)));
-      res.set_content(std::string(*file), type.empty() ? "application/octet-stream" : type);
+    if (const EmbeddedFile* file = pageFile(path)) {
+      res.set_content(std::string(file->bytes()), contentType(path));
       return;
     }
     res.status = 404;

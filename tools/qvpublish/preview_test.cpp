@@ -106,6 +106,9 @@ TEST(Preview, ServesTheDesignFolderBesideThePage) {
   EXPECT_EQ(status, 200);
   std::string page = get(c, "/index.html", &status);
   EXPECT_EQ(status, 200);
+  auto head = c.Get("/index.html");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page.find("<div id=\"root\""), std::string::npos) << page.substr(0, 300);
   for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/media/../../secret.txt",
                            "/..%2Fsecret.txt", "/config.json"}) {

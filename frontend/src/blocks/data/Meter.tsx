@@ -16,7 +16,7 @@ export function Meter({ block, props }: BlockProps) {
   const pct = `${v.fraction * 100}%`;
   return (
     <BlockRoot block={block}>
-    <div className={`qv-meter-in qv-meter-${variant} qv-tone-${tone}`} role="meter" aria-valuenow={Math.round(v.fraction * 100)} aria-valuemin={0} aria-valuemax={100} aria-label={label || undefined}>
+    <div className={`qv-meter-in qv-variant-${variant} qv-tone-${tone}`} role="meter" aria-valuenow={Math.round(v.fraction * 100)} aria-valuemin={0} aria-valuemax={100} aria-label={label || undefined}>
       {variant === "ring" ? (
         <div className="qv-meter-ring" style={{ ["--qv-meter-in" as string]: pct }}>
           <span className="qv-meter-caption">{v.caption}</span>
