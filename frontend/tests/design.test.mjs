@@ -1,7 +1,7 @@
 // The design blocks, data sources, custom code and preview mode in Debian's Chromium, against
 // the built page served on loopback. Run: node --test tests/design.test.mjs
 // QV_PAGE_DIST names the built page (default dist/); QVPUBLISH the qvpublish binary for the
-// preview command's test, which is skipped without it.
+// preview command's test, which is skipped without it; QV_SCREENS where its screenshot goes.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -15,7 +15,9 @@ import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const dist = process.env.QV_PAGE_DIST ?? path.join(here, "..", "dist");
-const screens = path.join(here, "..", "..", "docs", "screens");
+// Where the preview command's screenshot goes: QV_SCREENS (docs/screens to refresh the README's),
+// else a scratch folder, so that a test run leaves the work tree as it was.
+const screens = process.env.QV_SCREENS ?? path.join(tmpdir(), "qv-screens");
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
