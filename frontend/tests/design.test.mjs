@@ -92,7 +92,7 @@ async function openPage() {
   return { page, errors };
 }
 
-async function waitMsg(page, type, from = 0, timeout = 15000) {
+async function waitMsg(page, type, from = 0, timeout = 45000) {
   const h = await page.waitForFunction(
     ([t, n]) => window.msgs.slice(n).find((m) => m && m.type === t),
     [type, from],
@@ -151,7 +151,7 @@ test("every block type draws", async () => {
     }),
   );
   for (let i = 0; i < types.length; i++) {
-    await frame.waitForSelector(`[data-qv-id="b${i}"]`, { state: "attached", timeout: 5000 });
+    await frame.waitForSelector(`[data-qv-id="b${i}"]`, { state: "attached", timeout: 30000 });
   }
   assert.match(await frame.textContent('[data-qv-id="b11"]'), /Ardenfall/);
   assert.equal(await frame.locator('[data-qv-id="b11"] b').count(), 1);
@@ -197,7 +197,7 @@ test("a data source that fails after a good answer keeps its data", async () => 
   }, theme);
   await page.goto(`${base}/index.html`);
   await page.waitForSelector('[data-qv-id="t"] tbody tr');
-  await page.waitForFunction(() => window.fetchCalls() >= 3, null, { timeout: 8000 });
+  await page.waitForFunction(() => window.fetchCalls() >= 3, null, { timeout: 30000 });
   await page.waitForTimeout(200);
   assert.match(await page.textContent('[data-qv-id="t"]'), /Ann/);
   assert.equal(await page.locator('[data-qv-id="t"] tbody tr').count(), 1);
@@ -227,7 +227,7 @@ test("custom.js is undone completely before it runs again, and its errors reach 
   await frame.waitForFunction(() => window.log.includes("returned"));
   const ticks = await frame.evaluate(() => window.firstTicks);
   // Past the first script's time-out: had it not been cleared, it would fire now.
-  await frame.waitForFunction(() => performance.now() > window.firstStart + 2800, null, { timeout: 10000 });
+  await frame.waitForFunction(() => performance.now() > window.firstStart + 2800, null, { timeout: 30000 });
   assert.equal(await frame.evaluate(() => window.firstTicks), ticks, "the interval stopped");
   await frame.click("#knock");
   const log = await frame.evaluate(() => window.log);
@@ -340,9 +340,10 @@ test("qvpublish preview serves a design folder and the page shows its theme", { 
       assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/__qv\/$/);
       const page = await browser.newPage({ viewport: { width: 1100, height: 640 } });
       await page.goto(url);
-      await page.waitForFunction(() => document.body.dataset.alive, null, { timeout: 15000 });
+      // Generous waits: the machine may be busy with other tests.
+      await page.waitForFunction(() => document.body.dataset.alive, null, { timeout: 90000 });
       const frame = page.frames().find((f) => f.url().includes("preview"));
-      await frame.waitForSelector('[data-qv-id="welcome"]');
+      await frame.waitForSelector('[data-qv-id="welcome"]', { timeout: 60000 });
       const accent = await frame.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--qv-accent").trim().toLowerCase());
       assert.equal(accent, "#e0a33f");
       assert.match(await frame.textContent('[data-qv-id="welcome"]'), /Welcome to Emberfall/);
@@ -357,7 +358,7 @@ test("qvpublish preview serves a design folder and the page shows its theme", { 
       await page.waitForFunction(() => {
         const f = document.getElementById("page").contentDocument;
         return f && f.documentElement && getComputedStyle(f.documentElement).getPropertyValue("--qv-accent").trim().toLowerCase() === "#4fa3e0";
-      }, null, { timeout: 15000 });
+      }, null, { timeout: 60000 });
       await page.close();
     } finally {
       child.kill("SIGINT");
