@@ -6,6 +6,7 @@
 #include "core/json/writer.h"
 #include "core/manifest/key.h"
 #include "core/manifest/path.h"
+#include "core/stats/stats.h"
 #include "launcher/assets.h"
 #include "launcher/loadconfig.h"
 #include "platform/disk.h"
@@ -35,6 +36,9 @@ App::App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error>
     };
   if (!hooks_.volumeMissing)
     hooks_.volumeMissing = [](const fs::path& p) { return platform::volumeMissing(p); };
+  if (!hooks_.proxy) hooks_.proxy = http::SystemProxy;
+  if (!hooks_.now) hooks_.now = [] { return std::chrono::steady_clock::now(); };
+  infoClient_ = http::Client{http::NewTransport(8, hooks_.proxy), std::chrono::seconds(10)};
   if (!hooks_.selfUpdate) hooks_.selfUpdate = [](std::stop_token) { return false; };
   if (!hooks_.wait)
     hooks_.wait = [](std::chrono::milliseconds d, std::stop_token st) {
@@ -46,6 +50,8 @@ App::App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error>
 }
 
 App::~App() {
+  life_.request_stop();
+  if (statsThread_.joinable()) statsThread_.join();
   stopPolling();
   std::unique_ptr<TimerQueue> timers;
   std::shared_ptr<RunToken> run;
@@ -116,9 +122,11 @@ void App::startup(shell::Shell* ctx) {
   log_.Printf("лаунчер: сборка %d, %s", cfg_.Build, "QVLAUNCHER-ENGINE:2:END");
   runWith(false, false, false, false);
   startPolling();
+  startStats();
 }
 
 void App::shutdown() {
+  life_.request_stop();
   stopPolling();
   std::shared_ptr<RunToken> cancel;
   std::shared_ptr<Signal> done;
@@ -210,6 +218,7 @@ Info App::GetInfo() {
   if (auto v = json::parse(cfg_.Theme); v && v->isObject()) in.Theme = std::move(*v);
   in.HasNews = !cfg_.NewsURL.empty() || !cfg_.News.empty();
   in.HasStatus = !cfg_.StatusURL.empty();
+  in.Apis = apiList();
   return in;
 }
 
@@ -271,7 +280,8 @@ SettingsInfo App::GetSettings() {
     std::lock_guard lock(mu_);
     canChoose = modes_.hasPatch && cfg_.ModeOffered("full") && cfg_.ModeOffered("patch");
   }
-  return settingsInfo(settings_->get(), cfg_, exe().parent_path(), false, curMode(), canChoose);
+  bool stats = statsFeature() && stats::ValidBase(cfg_.StatsURL);
+  return settingsInfo(settings_->get(), cfg_, exe().parent_path(), stats, curMode(), canChoose);
 }
 
 std::pair<SettingsInfo, Error> App::SaveSettings(const std::string& dir, const std::string& lang) {
@@ -306,6 +316,10 @@ Result<std::string> ok(const T& v) {
 
 Result<std::string> none() {
   return std::string("null");
+}
+
+bool argBool(const json::Value& args, std::size_t i) {
+  return args.isArray() && i < args.items.size() && args.items[i].isBool() && args.items[i].boolean;
 }
 
 std::string argText(const json::Value& args, std::size_t i) {
@@ -373,13 +387,12 @@ void App::bind(shell::Shell& sh) {
     if (!r) return fail(r.error());
     return json::write(*r);
   });
-  // Answers of the parts still to come: nothing to show, nothing done.
   sh.bind("Play", [this, errOnly](V) { return errOnly(Play()); });
   sh.bind("OpenGameFolder", [this, errOnly](V) { return errOnly(OpenGameFolder()); });
-  sh.bind("GetNews", [](V) { return Result<std::string>(std::string("[]")); });
-  sh.bind("GetStatus", [](V) { return none(); });
-  sh.bind("FetchAPI", [](V) { return Result<std::string>(std::string("{}")); });
-  sh.bind("SetStats", [this](V) { return ok(GetSettings()); });
+  sh.bind("GetNews", [this](V) { return withError(GetNews()); });
+  sh.bind("GetStatus", [this](V) { return withError(GetStatus()); });
+  sh.bind("FetchAPI", [this](V a) { return ok(FetchAPI(argText(a, 0))); });
+  sh.bind("SetStats", [this](V a) { return withError(SetStats(argBool(a, 0))); });
 }
 
 Result<std::string> App::BrowseFolder(const std::string& start) {

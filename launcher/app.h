@@ -22,11 +22,14 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/http/transport.h"
+#include "core/launchercfg/api.h"
 #include "core/launchercfg/config.h"
 #include "core/manifest/body.h"
 #include "core/manifest/list.h"
 #include "core/updater/plan.h"
 #include "core/updater/updater.h"
+#include "launcher/info.h"
 #include "launcher/log.h"
 #include "launcher/settings.h"
 #include "launcher/timer.h"
@@ -180,7 +183,30 @@ struct Hooks {
   std::function<bool(std::stop_token)> selfUpdate;
   // Waits d unless the token stops first; false when it stopped.
   std::function<bool(std::chrono::milliseconds d, std::stop_token st)> wait;
+  // The proxy rule of the information client and the statistics; SystemProxy by default.
+  http::ProxyFunc proxy;
+  // The clock of the data-source cache.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Statistics: the first ping after start-up, then one every statsEvery.
+  std::chrono::milliseconds statsFirst = std::chrono::seconds(5);
+  std::chrono::milliseconds statsEvery = std::chrono::hours(12);
 };
+
+// The build-time statistics switch: off in the launcher we ship (QV_STATS=OFF), so no ping is
+// ever sent. A test binary that links its own definition turns it on (see CMakeLists.txt).
+bool statsFeature();
+
+// The installation number in dataDir ("install-id", owner-only), made on first use; empty when
+// none can be had.
+std::string installID(const fs::path& dataDir);
+// One ping with the installation number; nothing when there is none.
+Error sendStats(std::stop_token stop, std::chrono::steady_clock::time_point deadline,
+                const http::Client& client, std::string_view base, const fs::path& dataDir,
+                std::int64_t build, const std::string& launcher);
+// A mirror's host name as the statistics rule compares it ("localhost", "127.0.0.1", "::1").
+std::string mirrorHost(std::string_view mirror);
+// Every mirror is on this computer (localhost or a loopback address); false for none.
+bool localOnly(const std::vector<std::string>& mirrors);
 
 // A cancellation token of one run, with the scan-only mark the run's steps read.
 struct RunToken {
@@ -275,6 +301,15 @@ class App {
   Result<std::string> BrowseFolder(const std::string& start);
   Error OpenGameFolder();
   Error Play();
+  // Server information (any thread, several at once).
+  std::pair<std::vector<NewsItem>, Error> GetNews();
+  std::pair<std::optional<ServerStatus>, Error> GetStatus();
+  launchercfg::APIResult FetchAPI(const std::string& id);
+  std::vector<InfoAPI> apiList() const;
+  // Launch statistics.
+  bool statsEnabled();
+  void startStats();
+  std::pair<SettingsInfo, Error> SetStats(bool on);
 
   // Update runs.
   void runWith(bool full, bool install, bool quiet, bool scanOnly);
@@ -327,6 +362,9 @@ class App {
   std::int64_t diskFree(const fs::path& p);
   void armRecheck(const std::string& state);
   void pollTask(std::stop_token st, std::int64_t every);
+  // Fetches one JSON document of the operator's site into dst.
+  template <class T>
+  Error getJSON(const std::string& url, T& dst);
 
   std::atomic<shell::Shell*> ctx_{nullptr};
   const launchercfg::Config cfg_;
@@ -342,6 +380,16 @@ class App {
   std::atomic<bool> statsOff_{false};
   Hooks hooks_;
   std::unique_ptr<TimerQueue> timers_ = std::make_unique<TimerQueue>();
+  std::stop_source life_;  // stopped at shutdown: ends the statistics task and information fetches
+  // News, status and data sources share it: 10 s per request, the system proxy rule.
+  http::Client infoClient_;
+  struct apiEntry {
+    std::chrono::steady_clock::time_point at;
+    launchercfg::APIResult result;
+  };
+  std::mutex apiMu_;  // guards apiCache_
+  std::map<std::string, apiEntry> apiCache_;
+  std::jthread statsThread_;
 
   std::mutex mu_;  // guards the fields below
   modeInfo modes_;

@@ -210,6 +210,14 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<App> app_;
 };
 
+// This binary links the library's own switch, which the launcher we ship has off.
+TEST_F(AppTest, StatisticsUnavailableWithTheSwitchOff) {
+  App& a = start(R"(, "statsUrl": "https://stats.example.net/")", {}, false);
+  EXPECT_FALSE(statsFeature());
+  EXPECT_FALSE(a.statsEnabled());
+  EXPECT_FALSE(a.GetSettings().Stats);
+}
+
 TEST_F(AppTest, InstallThenStartUpToDate) {
   App& a = start();
   a.waitIdle();

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   std::string err;
   if (!shell::parseHeadless(headlessArgs, plan, err)) {
     std::cerr << "qvlauncher: " << err << "\n"
-              << "usage: qvlauncher --headless check|install|verify|play [--dir FOLDER] "
+              << "usage: qvlauncher --headless check|install|verify|play|info [--dir FOLDER] "
                  "[--mode full|patch] [--lang CODE] [--retries N]\n";
     return shell::ExitUsage;
   }

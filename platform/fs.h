@@ -15,6 +15,10 @@ namespace qv::platform {
 // disk and closes it. The first error of write or flush wins over a close error.
 Error writeFileSynced(const std::filesystem::path& path, std::string_view data);
 
+// Replaces path through path + ".tmp" (written and flushed) with a file that only its owner
+// may read and write (mode 0600; on Windows the user profile's own access rules).
+Error writePrivateFile(const std::filesystem::path& path, std::string_view data);
+
 // Creates a new empty file with the given mode (0644 for probes); fails when it cannot, and when
 // anything (a file, a folder, a link) already has that name: nothing existing is followed or
 // emptied.

@@ -61,5 +61,23 @@ TEST(Fs, CreateEmptyNeverTouchesWhatExists) {
   fs::remove_all(dir);
 }
 
+TEST(Fs, PrivateFileIsTheOwnersAlone) {
+  fs::path dir = fs::temp_directory_path() / ("qv-platform-priv-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path p = dir / "id";
+  { std::ofstream(p) << "readable by all, and longer"; }
+  fs::permissions(p, fs::perms::all);
+  ASSERT_FALSE(writePrivateFile(p, "secret\n"));
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "secret\n");
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(dir / "id.tmp"));
+  EXPECT_TRUE(writePrivateFile(dir / "missing" / "id", "x"));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qv::platform

@@ -98,8 +98,8 @@ bool parseHeadless(const std::vector<std::string>& args, HeadlessPlan& plan, std
     }
   }
   if (plan.action != "check" && plan.action != "install" && plan.action != "verify" &&
-      plan.action != "play") {
-    err = "the action is one of check, install, verify, play";
+      plan.action != "play" && plan.action != "info") {
+    err = "the action is one of check, install, verify, play, info";
     return false;
   }
   return true;
@@ -171,7 +171,30 @@ std::string HeadlessShell::waitSettled(std::int64_t after) {
   }
 }
 
+void HeadlessShell::printCall(std::string_view event, const std::string& op) {
+  Result<std::string> r = call(op, "[]");
+  std::string line = "{\"event\":";
+  json::appendQuoted(line, event);
+  if (r) {
+    line += ",\"value\":" + *r + "}\n";
+  } else {
+    line += ",\"error\":";
+    json::appendQuoted(line, r.error().message());
+    line += "}\n";
+  }
+  std::lock_guard lock(mu_);
+  out_ << line;
+  out_.flush();
+}
+
 void HeadlessShell::drive() {
+  if (plan_.action == "info") {
+    printCall("info", "GetInfo");
+    printCall("news", "GetNews");
+    printCall("status", "GetStatus");
+    exit_ = ExitReady;
+    return;
+  }
   auto fromCall = [&](const Result<std::string>& r) {
     if (!r) {
       std::cerr << "qvlauncher: " << r.error().message() << "\n";
@@ -313,7 +336,8 @@ Error HeadlessShell::run(const WindowOptions& options) {
     }
   });
 
-  if (options.onStartup) std::thread(options.onStartup).join();
+  // "info" only reads what the page would show: no update run, no polling, no statistics.
+  if (options.onStartup && plan_.action != "info") std::thread(options.onStartup).join();
   std::thread driver([&] {
     drive();
     quit();

@@ -5,7 +5,9 @@
 // It starts the application as the window would, calls Ready as the page would, then the bound
 // operation of the action, prints every event as one JSON line on standard output
 // ({"event": ..., "value": ...}), and ends when the run has settled. Ctrl+C closes it as closing
-// the window does.
+// the window does. The action "info" starts nothing: it prints the server information, the news
+// and the status as the page would receive them ({"event": "news", "error": ...} when a call
+// fails) and ends.
 
 #include <condition_variable>
 #include <map>
@@ -19,7 +21,7 @@
 namespace qv::shell {
 
 struct HeadlessPlan {
-  std::string action;  // check, install, verify, play
+  std::string action;  // check, install, verify, play, info
   std::string dir;
   std::string mode;
   int retries = 2;  // "retrying" states tolerated before giving up
@@ -74,6 +76,8 @@ class HeadlessShell : public Shell {
   // empty when the shell was asked to quit first.
   std::string waitSettled(std::int64_t after);
   void drive();
+  // Prints one line with the operation's answer, or its error.
+  void printCall(std::string_view event, const std::string& op);
 
   HeadlessPlan plan_;
   std::ostream& out_;

@@ -122,6 +122,79 @@ TEST(Headless, InstallUpdateRepairAndNothingToDo) {
   EXPECT_EQ(usage.status, 2);
 }
 
+// An operator checks the news and status addresses of a launcher without a desktop.
+TEST(Headless, InfoPrintsServerNewsAndStatus) {
+  TempDir t;
+  auto key = qvpublish({"keygen", "--out", (t / "k.key").string()});
+  ASSERT_EQ(key.status, 0) << key.out;
+  std::string pub = key.out.substr(key.out.find("ed25519:"));
+  pub = pub.substr(0, pub.find('\n'));
+  write(t / "site/news.json",
+        R"([{"title": "Season two", "date": "1 May", "text": "t", "url": ""}])");
+  write(t / "site/status.json", R"({"online": true, "onlineCount": 31, "rate": "x50.000"})");
+  mirror::Server site(t / "site");
+  ASSERT_FALSE(site.start());
+  write(
+      t / "config.json",
+      R"({"qvlauncher": 3, "id": "ardenfall", "build": 4, "serverName": "Ardenfall", "keys": [")" +
+          pub + R"("], "mirrors": [")" + site.url() + R"("], "newsUrl": ")" + site.url() +
+          R"(/news.json", "statusUrl": ")" + site.url() +
+          R"(/status.json", "news": [{"title": "Hello"}],
+            "apis": [{"id": "top", "url": "https://top.example.net/", "every": 3}]})");
+  fs::path exe = t / "bin/ardenfall";
+  fs::create_directories(exe.parent_path());
+  auto att = qvpublish({"attach", "--exe", QVLAUNCHER, "--config", (t / "config.json").string(),
+                        "--out", exe.string()});
+  ASSERT_EQ(att.status, 0) << att.out;
+  fs::permissions(exe, fs::perms::owner_all);
+
+  auto lines = [](const std::string& out) {
+    std::vector<json::Value> v;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+      std::size_t nl = out.find('\n', pos);
+      if (nl == std::string::npos) nl = out.size();
+      auto line = json::parse(std::string_view(out).substr(pos, nl - pos));
+      EXPECT_TRUE(line) << out.substr(pos, nl - pos);
+      if (line) v.push_back(*line);
+      pos = nl + 1;
+    }
+    return v;
+  };
+  auto run = publish::test::runProgram(exe.string(), {"--headless", "info", "--lang", "en"},
+                                       {{"APPDATA", (t / "appdata").string()}}, false);
+  ASSERT_EQ(run.status, 0) << run.out;
+  auto out = lines(run.out);
+  ASSERT_EQ(out.size(), 3u) << run.out;
+  EXPECT_EQ(field(out[0], "event"), "info");
+  EXPECT_EQ(field(*out[0].get("value"), "serverName"), "Ardenfall");
+  EXPECT_NE(run.out.substr(0, run.out.find('\n')).find(R"("apis":[{"id":"top","every":5}])"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(field(out[1], "event"), "news");
+  EXPECT_EQ(
+      run.out.substr(run.out.find("{\"event\":\"news\""),
+                     run.out.find("{\"event\":\"status\"") - run.out.find("{\"event\":\"news\"")),
+      R"({"event":"news","value":[{"title":"Hello","date":"","text":"","url":""},)"
+      R"({"title":"Season two","date":"1 May","text":"t","url":""}]})"
+      "\n");
+  EXPECT_EQ(run.out.substr(run.out.find("{\"event\":\"status\"")),
+            R"({"event":"status","value":{"online":true,"players":31,"rate":"x50K"}})"
+            "\n");
+  bool nothingElse = true;
+  for (const auto& h : site.hits())
+    nothingElse = nothingElse && (h.path == "news.json" || h.path == "status.json");
+  EXPECT_TRUE(nothingElse);  // no update run, no manifest asked for
+
+  fs::remove(t / "site/status.json");
+  run = publish::test::runProgram(exe.string(), {"--headless", "info"},
+                                  {{"APPDATA", (t / "appdata").string()}}, false);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.find("{\"event\":\"status\"")),
+            R"({"event":"status","error":"HTTP 404"})"
+            "\n");
+}
+
 }  // namespace
 }  // namespace qv
 

@@ -426,7 +426,13 @@ Result<std::unique_ptr<Response>> Transport::open(const Request& req, std::stop_
   };
   bool ok = true;
   for (const auto& hd : req.headers) ok = ok && add(hd.name + ": " + hd.value);
-  if (req.method == "POST") ok = ok && add("Expect:");
+  if (req.method == "POST") {
+    ok = ok && add("Expect:");
+    // curl would label a POST form data; the type is the caller's to give.
+    bool typed = std::any_of(req.headers.begin(), req.headers.end(),
+                             [](const Header& hd) { return equalFold(hd.name, "Content-Type"); });
+    if (!typed) ok = ok && add("Content-Type:");
+  }
   r->headers.reset(list);
   if (!ok) return fail(Error::text("cannot build the request headers"));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);

@@ -177,7 +177,9 @@ Error SyntaxError::toError() const {
   return Error::text(detail + " (offset " + std::to_string(offset) + ")");
 }
 
-std::expected<Value, SyntaxError> parse(std::string_view data) {
+namespace {
+
+std::expected<Value, SyntaxError> parseValue(std::string_view data, bool whole) {
   rapidjson::MemoryStream is(data.data(), data.size());
   Builder b(data, is);
   rapidjson::Reader reader;
@@ -192,6 +194,7 @@ std::expected<Value, SyntaxError> parse(std::string_view data) {
     }
     return std::unexpected(classify(data, r.Code(), r.Offset()));
   }
+  if (!whole) return std::move(b.root);
   std::size_t pos = is.Tell();
   while (pos < data.size() && isBlank(data[pos])) ++pos;
   if (pos < data.size()) {
@@ -202,6 +205,50 @@ std::expected<Value, SyntaxError> parse(std::string_view data) {
     return std::unexpected(e);
   }
   return std::move(b.root);
+}
+
+}  // namespace
+
+std::expected<Value, SyntaxError> parse(std::string_view data) {
+  return parseValue(data, true);
+}
+
+std::expected<Value, SyntaxError> parseFirst(std::string_view data) {
+  return parseValue(data, false);
+}
+
+std::optional<std::size_t> FirstValueEnd::feed(std::string_view chunk) {
+  for (std::size_t i = 0; i < chunk.size() && !end_; ++i, ++pos_) {
+    char c = chunk[i];
+    if (!started_) {
+      if (isBlank(c)) continue;
+      started_ = true;
+      if (c == '{' || c == '[')
+        depth_ = 1;
+      else if (c == '"')
+        inString_ = true;
+      else
+        scalar_ = true;
+    } else if (scalar_) {
+      if (isBlank(c) || std::string_view("{}[],:\"").find(c) != std::string_view::npos) end_ = pos_;
+    } else if (inString_) {
+      if (escape_)
+        escape_ = false;
+      else if (c == '\\')
+        escape_ = true;
+      else if (c == '"') {
+        inString_ = false;
+        if (depth_ == 0) end_ = pos_ + 1;
+      }
+    } else if (c == '"') {
+      inString_ = true;
+    } else if (c == '{' || c == '[') {
+      ++depth_;
+    } else if ((c == '}' || c == ']') && --depth_ == 0) {
+      end_ = pos_ + 1;
+    }
+  }
+  return end_;
 }
 
 }  // namespace qv::json

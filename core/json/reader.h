@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,24 @@ constexpr std::size_t kMaxDepth = 512;
 
 // Parses exactly one JSON value (white space around it allowed). Strings must be valid UTF-8.
 std::expected<Value, SyntaxError> parse(std::string_view data);
+
+// Parses the first JSON value of data (white space before it allowed) and looks no further.
+std::expected<Value, SyntaxError> parseFirst(std::string_view data);
+
+// Follows the structure of a JSON text as it arrives, to tell where its first value ends without
+// parsing it: brackets outside strings, strings with their escapes, and a top-level number or
+// literal ending at the first byte that cannot continue it (or at the end of the input, which
+// the caller knows). Validity is left to the parser.
+class FirstValueEnd {
+ public:
+  // Consumes the next bytes; the offset just after the first value once it has ended.
+  std::optional<std::size_t> feed(std::string_view chunk);
+
+ private:
+  std::size_t pos_ = 0;
+  std::optional<std::size_t> end_;
+  int depth_ = 0;
+  bool started_ = false, inString_ = false, escape_ = false, scalar_ = false;
+};
 
 }  // namespace qv::json

@@ -72,6 +72,44 @@ TEST(Reader, SyntaxErrorKindsAndOffsets) {
   }
 }
 
+TEST(Reader, FirstValueIgnoresWhatFollows) {
+  auto v = parseFirst(R"( {"a": [1, 2]} trailing {garbage)");
+  ASSERT_TRUE(v) << v.error().detail;
+  EXPECT_EQ(v->get("a")->items.size(), 2u);
+  EXPECT_FALSE(parse(R"({"a": 1} x)"));
+  auto bad = parseFirst(R"({"a": )");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, SyntaxKind::Eof);
+}
+
+// Where the first value ends, fed in pieces of every size.
+TEST(Reader, FirstValueEndFollowsStructure) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> end;
+  };
+  const Case cases[] = {
+      {R"({"a": "}]\"{", "b": [1, {}]} rest)", 28},
+      {R"(  [[], [[]]]x)", 12},
+      {R"("a \" b" 1)", 8},
+      {"123 456", 3},
+      {"true,", 4},
+      {"-12", std::nullopt},  // a number at the end of what came so far may go on
+      {R"({"a": [1, 2)", std::nullopt},
+      {R"(["\\"])", 6},
+      {"   ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece = 1; piece <= c.text.size(); ++piece) {
+      FirstValueEnd scan;
+      std::optional<std::size_t> got;
+      for (std::size_t at = 0; at < c.text.size() && !got; at += piece)
+        got = scan.feed(std::string_view(c.text).substr(at, piece));
+      EXPECT_EQ(got, c.end) << c.text << " in pieces of " << piece;
+    }
+  }
+}
+
 TEST(Reader, RefusesDeepNestingWithoutCrashing) {
   std::string deep(100000, '[');
   auto v = parse(deep);

@@ -3,6 +3,7 @@
 // The launcher's configuration record (config.json inside the executable), its parsing with
 // line-numbered diagnostics, normalisation and accessors. The launcher only reads this file.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -67,6 +68,13 @@ struct API {
   std::string Body;
   std::int64_t Every = 0;
   bool Lang = false;
+
+  // "POST" when Method is POST in any letter case (not trimmed), else "GET".
+  std::string HTTPMethod() const;
+  // The refresh period: 0 (fetch once) for a negative Every, 60 s for 0, 5 s at least,
+  // a day at most.
+  std::chrono::seconds Interval() const;
+
   template <class Self, class F>
   static void jsonFields(Self& s, F&& f) {
     f("id", s.ID);

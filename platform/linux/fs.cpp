@@ -32,8 +32,11 @@ Error fileError(std::string_view op, const std::filesystem::path& path, std::err
       .withKind(Kind::Disk);
 }
 
-Error writeFileSynced(const std::filesystem::path& path, std::string_view data) {
-  Fd f{::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+namespace {
+
+Error writeSynced(const std::filesystem::path& path, std::string_view data, int flags,
+                  mode_t mode) {
+  Fd f{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | flags, mode)};
   if (f.fd < 0) return fileError("open", path, lastError());
   const char* p = data.data();
   std::size_t left = data.size();
@@ -48,6 +51,27 @@ Error writeFileSynced(const std::filesystem::path& path, std::string_view data) 
   }
   if (::fsync(f.fd) != 0) return fileError("sync", path, lastError());
   if (::close(f.release()) != 0) return fileError("close", path, lastError());
+  return {};
+}
+
+}  // namespace
+
+Error writeFileSynced(const std::filesystem::path& path, std::string_view data) {
+  return writeSynced(path, data, O_TRUNC, 0666);
+}
+
+Error writePrivateFile(const std::filesystem::path& path, std::string_view data) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  // A file of our own from the start: whatever held the name (a link above all) goes first.
+  std::error_code ec;
+  std::filesystem::remove(tmp, ec);
+  if (Error e = writeSynced(tmp, data, O_EXCL | O_NOFOLLOW, 0600)) return e;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    return fileError("rename", path, ec);
+  }
   return {};
 }
 
