@@ -107,18 +107,72 @@ void jsonBind(const json::Value& v, ServerStatus& out, json::Binder& b) {
   out.Rate = rate ? shortRate(rateText(*rate)) : "";
 }
 
+namespace {
+
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The optional "x", "X" or "×" in front of a rate; its length in bytes.
+std::size_t ratePrefix(std::string_view t) {
+  if (t.starts_with('x') || t.starts_with('X')) return 1;
+  if (t.starts_with("\xC3\x97")) return 2;
+  return 0;
+}
+
+bool allDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), digit);
+}
+
+}  // namespace
+
+// Scanned by hand: the text comes from the operator's site, and a regular expression engine
+// that recurses per character would let a long rate text overflow the stack.
 std::string shortRate(std::string_view in) {
-  static const std::regex thousands("^(x|X|\xC3\x97)?([0-9]{2,3})\\.000$");
-  static const std::regex zeros("\\.([0-9]*?)0+([^0-9]|$)");
-  static const std::regex point("\\.([^0-9]|$)");
-  static const std::regex kilo("^(x|X|\xC3\x97)?([0-9]+)000$");
-  std::string t(trimSpace(in));
-  std::smatch m;
-  if (std::regex_match(t, m, thousands)) return m.str(1) + m.str(2) + "K";
-  t = std::regex_replace(t, zeros, ".$1$2");
-  t = std::regex_replace(t, point, "$1");
-  if (std::regex_match(t, m, kilo)) return m.str(1) + m.str(2) + "K";
-  return t;
+  std::string_view t = trimSpace(in);
+  std::size_t p = ratePrefix(t);
+  std::string_view prefix = t.substr(0, p), rest = t.substr(p);
+  // "x50.000": a thousands group.
+  if (rest.size() >= 6 && rest.size() <= 7 && rest.ends_with(".000") &&
+      allDigits(rest.substr(0, rest.size() - 4)))
+    return std::string(prefix) + std::string(rest.substr(0, rest.size() - 4)) + "K";
+
+  // Trailing zeros of every fraction: ".500" -> ".5", ".0" -> ".". The byte after the digits is
+  // taken along, so a point right after them does not start the next fraction.
+  std::string a;
+  for (std::size_t i = 0; i < t.size();) {
+    if (t[i] != '.') {
+      a += t[i++];
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < t.size() && digit(t[end])) ++end;
+    std::string_view run = t.substr(i + 1, end - i - 1);
+    if (!run.ends_with('0')) {
+      a += t[i++];
+      continue;
+    }
+    a += '.';
+    a += run.substr(0, run.find_last_not_of('0') + 1);  // npos + 1 == 0: all zeros
+    if (end < t.size()) a += t[end++];
+    i = end;
+  }
+  // A point with no digit after it goes, again taking the next byte along.
+  std::string b;
+  for (std::size_t i = 0; i < a.size();) {
+    if (a[i] == '.' && (i + 1 == a.size() || !digit(a[i + 1]))) {
+      if (i + 1 < a.size()) b += a[i + 1];
+      i += 2;
+      continue;
+    }
+    b += a[i++];
+  }
+  // "x50000" -> "x50K".
+  std::size_t q = ratePrefix(b);
+  std::string_view digits = std::string_view(b).substr(q);
+  if (digits.size() >= 4 && digits.ends_with("000") && allDigits(digits))
+    return b.substr(0, q) + std::string(digits.substr(0, digits.size() - 3)) + "K";
+  return b;
 }
 
 namespace {

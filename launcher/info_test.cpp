@@ -50,6 +50,11 @@ TEST(Info, ShortRate) {
       {"x000", "x000"},
   };
   for (const auto& c : cases) EXPECT_EQ(shortRate(c.in), c.out) << c.in;
+  // Texts from the site may be long; each is one pass, nothing recurses per character.
+  EXPECT_EQ(shortRate("1." + std::string(1'000'000, '0')), "1");
+  EXPECT_EQ(shortRate("x" + std::string(1'000'000, '7') + "000"),
+            "x" + std::string(1'000'000, '7') + "K");
+  EXPECT_EQ(shortRate("1.0.0"), "1.0");
 }
 
 // A status document read as GetStatus reads it: the record written back, or an error.
