@@ -50,6 +50,20 @@ std::error_code renameReplace(const std::filesystem::path& from, const std::file
   return win::lastError();
 }
 
+// The file inherits the access rules of its folder, which in the user profile are the owner's
+// (and the system's); there are no mode bits to set.
+Error writePrivateFile(const std::filesystem::path& path, std::string_view data) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  if (Error e = writeFileSynced(tmp, data)) return e;
+  if (std::error_code ec = renameReplace(tmp, path)) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return fileError("rename", path, ec);
+  }
+  return {};
+}
+
 void hide(const std::filesystem::path& path) {
   std::wstring p = win::longPath(path);
   DWORD a = ::GetFileAttributesW(p.c_str());
