@@ -39,7 +39,10 @@ int main(int argc, char** argv) {
 
   bool headless = false;
   for (const auto& a : args) headless = headless || a == "--headless";
-  if (headless) shell::HeadlessShell::blockSignals();
+  if (headless)
+    shell::HeadlessShell::blockSignals();
+  else
+    shell::gtk::prepareEnvironment();
 
   i18n::load();
   tr::load();

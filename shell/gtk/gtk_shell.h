@@ -73,4 +73,8 @@ class GtkShell : public Shell {
 // different identifiers.
 std::string applicationID(std::string_view singleInstanceID);
 
+// Call before any thread starts. WebKit's DMA-BUF renderer paints a blank window where there is
+// no GPU render node (plain X servers, virtual machines); the shared-memory path works there.
+void prepareEnvironment();
+
 }  // namespace qv::shell::gtk
