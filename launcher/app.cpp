@@ -39,7 +39,10 @@ App::App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error>
   if (!hooks_.proxy) hooks_.proxy = http::SystemProxy;
   if (!hooks_.now) hooks_.now = [] { return std::chrono::steady_clock::now(); };
   infoClient_ = http::Client{http::NewTransport(8, hooks_.proxy), std::chrono::seconds(10)};
-  if (!hooks_.selfUpdate) hooks_.selfUpdate = [](std::stop_token) { return false; };
+  if (!hooks_.selfUpdate)
+    hooks_.selfUpdate = [this](std::stop_token st, updater::Updater& u, const manifest::Body& b) {
+      return selfUpdate(st, u, b);
+    };
   if (!hooks_.wait)
     hooks_.wait = [](std::chrono::milliseconds d, std::stop_token st) {
       std::mutex m;
@@ -50,6 +53,11 @@ App::App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error>
 }
 
 App::~App() {
+  if (afterTask_.joinable()) {
+    afterTask_.request_stop();
+    afterTask_.join();
+  }
+  if (quitTask_.joinable()) quitTask_.join();
   life_.request_stop();
   if (statsThread_.joinable()) statsThread_.join();
   stopPolling();
@@ -142,6 +150,8 @@ void App::shutdown() {
     cancel->source.request_stop();
     if (done) done->waitFor(hooks_.shutdownWait);
   }
+  // A quit requested by a self-update reaches the shell while it still runs.
+  if (quitTask_.joinable() && quitTask_.get_id() != std::this_thread::get_id()) quitTask_.join();
   // A run that outlives the wait ends without a word: the window is closing or gone.
   ctx_ = nullptr;
   log_.Printf("закрыт");
@@ -188,7 +198,7 @@ State App::Ready() {
     was = ready_;
     ready_ = true;
   }
-  (void)was;  // the first call confirms a fresh build to the watchdog once that exists
+  if (!was) confirmHealthy();
   return GetState();
 }
 

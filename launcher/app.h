@@ -179,8 +179,9 @@ struct Hooks {
   std::function<bool(const fs::path&)> volumeMissing;
   // Free bytes on the drive of the folder; -1 when unknown.
   std::function<std::int64_t(const fs::path&)> diskFree;
-  // The launcher replaced itself (self-update); false until that lands.
-  std::function<bool(std::stop_token)> selfUpdate;
+  // The self-update step of a run: true when the launcher replaced itself. The default is
+  // App::selfUpdate.
+  std::function<bool(std::stop_token, updater::Updater&, const manifest::Body&)> selfUpdate;
   // Waits d unless the token stops first; false when it stopped.
   std::function<bool(std::chrono::milliseconds d, std::stop_token st)> wait;
   // The proxy rule of the information client and the statistics; SystemProxy by default.
@@ -328,9 +329,20 @@ class App {
   result offer(const fs::path& folder, const manifest::List& list);
   Error suspect(const updater::Plan& plan);
 
+  // Self-update (selfupdate.cpp, afterupdate.cpp). selfUpdate runs on the update run's task;
+  // confirmHealthy on the first Ready; afterSelfUpdate on a task of its own.
+  bool selfUpdate(std::stop_token st, updater::Updater& u, const manifest::Body& body);
+  std::string ownHash();
+  void setExe(fs::path p);
+  fs::path exePath() const { return exe(); }
+  void confirmHealthy();
+  void afterSelfUpdate();
+
   // Start-up switches (entry point).
   void setNotice(Error e);
   void setSignal(std::string s) { signal_ = std::move(s); }
+  // Switches handed on to the builds the watchdog starts (a headless run stays headless).
+  void setHandOn(std::vector<std::string> args) { handOn_ = std::move(args); }
   Logger& log() { return log_; }
   const launchercfg::Config& config() const { return cfg_; }
   const fs::path& dataDir() const { return dataDir_; }
@@ -375,6 +387,9 @@ class App {
   fs::path dataDir_;
   std::atomic<bool> dev_{false};
   std::string signal_;
+  std::vector<std::string> handOn_;
+  std::once_flag hashOnce_;
+  std::string hash_;  // written once under hashOnce_
   std::unique_ptr<SettingsStore> settings_;
   Logger log_;
   std::atomic<bool> statsOff_{false};
@@ -410,6 +425,10 @@ class App {
   std::jthread pollThread_;  // stopped by stopPolling
   http::Client pollClient_;
   bool closing_ = false;  // shutdown began or the App is being destroyed: no run, no timer
+  // After a self-update: the task that asks the shell to quit once the run has ended, and the
+  // task that tidies up after a confirmed update. Owned by the App, joined before it goes.
+  std::jthread quitTask_;
+  std::jthread afterTask_;
 };
 
 }  // namespace qv::app

@@ -668,3 +668,80 @@ TEST_F(AppTest, PollDetectionsAreHeldFor30Seconds) {
 
 }  // namespace
 }  // namespace qv::app
+
+#include "platform/event.h"
+
+namespace qv::app {
+namespace {
+
+// The first Ready of a freshly updated build checks that it can work with the stored
+// configuration and pointer; a refusal ends the process with 3 for the watchdog to see.
+TEST_F(AppTest, FirstReadyAfterUpdateChecksConfigurationAndPointer) {
+  // Forked without re-running the test, so the child logs into this test's folders.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  setenv("XDG_DATA_HOME", (tmp_ / "xdg").c_str(), 1);  // the icon refresh touches this tree
+  install();
+  app_.reset();
+  const fs::path data = tmp_ / "appdata";
+  auto other = qvpublish({"keygen", "--out", (tmp_ / "other.key").string()});
+  ASSERT_EQ(other.status, 0);
+  std::string otherKey = other.out.substr(other.out.find("ed25519:"));
+  otherKey = otherKey.substr(0, otherKey.find('\n'));
+  fs::create_directories(data / "QvLauncher-elsewhere");
+  fs::copy_file(data / "QvLauncher-ardenfall/pointer.json",
+                data / "QvLauncher-elsewhere/pointer.json");
+
+  struct Case {
+    const char* name;
+    std::string doc;  // the configuration
+    Error cfgErr;
+    std::string line;  // logged before the exit
+  };
+  auto doc = [&](const std::string& id, const std::string& key) {
+    return R"({"qvlauncher": 3, "id": ")" + id + R"(", "build": 2, "keys": [")" + key +
+           R"("], "mirrors": [")" + server_.url() + R"(/"]})";
+  };
+  const Case cases[] = {
+      {"configuration failed to load", doc("ardenfall", pub_), Error::text("broken config.json"),
+       "после самообновления: ошибка в настройках: broken config.json - выхожу, сторож вернёт "
+       "прежнюю версию"},
+      {"keys of this build do not verify the pointer", doc("ardenfall", otherKey), Error(),
+       "после самообновления: указатель сервера не проверяется ключами этой версии: "},
+      {"another server id", doc("elsewhere", pub_), Error(),
+       "после самообновления: другой id сервера: \"ardenfall\" - выхожу, сторож вернёт прежнюю "
+       "версию"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = launchercfg::Parse(c.doc);
+    ASSERT_FALSE(cfg.error);
+    std::string id = cfg.config.ID;
+    EXPECT_EXIT(
+        {
+          App a(game_ / "launcher.bin", cfg.config, c.cfgErr, {});
+          a.setSignal("Local\\qvlauncher-healthy-test-refused");
+          a.Ready();
+        },
+        ::testing::ExitedWithCode(3), "");
+    std::string log = readFile(data / ("QvLauncher-" + id) / "launcher.log");
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  }
+
+  // All checks pass: the watchdog's event is set, and the build says it works.
+  std::string name = "Local\\qvlauncher-healthy-test-" + std::to_string(::getpid());
+  auto ev = platform::HealthEvent::create(name);
+  ASSERT_TRUE(ev);
+  {
+    auto cfg = launchercfg::Parse(doc("ardenfall", pub_));
+    App a(game_ / "launcher.bin", cfg.config, Error(), {});
+    a.setSignal(name);
+    a.Ready();
+    a.Ready();
+  }
+  EXPECT_TRUE((*ev)->isSet());
+  std::string log = readFile(data / "QvLauncher-ardenfall/launcher.log");
+  EXPECT_NE(log.find("после самообновления: сборка 2 работает"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace qv::app

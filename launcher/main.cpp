@@ -12,6 +12,7 @@
 #include "launcher/app.h"
 #include "launcher/leftovers.h"
 #include "launcher/loadconfig.h"
+#include "launcher/watchdog.h"
 #include "platform/process.h"
 #include "shell/headless.h"
 #ifndef _WIN32
@@ -24,18 +25,13 @@ namespace {
 // The window could not be opened (no display, or GTK refused).
 constexpr int ExitNoWindow = 1;
 
-// Until the watchdog exists, a process started as one has nothing to watch.
-int runWatchdog(const std::vector<std::string>&) {
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace qv;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--watchdog")
-    return runWatchdog(std::vector<std::string>(args.begin() + 1, args.end()));
+    return app::runWatchdog(std::vector<std::string>(args.begin() + 1, args.end()));
 
   bool headless = false;
   for (const auto& a : args) headless = headless || a == "--headless";
@@ -75,6 +71,13 @@ int main(int argc, char** argv) {
     }
   }
   a.setSignal(signal);
+  // A headless run that replaces itself has its new build, or the old one after a rollback,
+  // started headless with the same action: no window is needed to prove a build healthy.
+  if (headless) {
+    std::vector<std::string> handOn{"--headless"};
+    handOn.insert(handOn.end(), headlessArgs.begin(), headlessArgs.end());
+    a.setHandOn(std::move(handOn));
+  }
   if (!lang.empty()) {
     std::string code = i18n::Match(lang, a.config().Languages.Codes);
     if (!code.empty()) i18n::Set(code);

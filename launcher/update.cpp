@@ -100,7 +100,7 @@ result App::update(const RunToken& t, bool full, bool install) {
     return r;
   }
 
-  if (!gameRunning(folder) && hooks_.selfUpdate(t.token()))
+  if (!gameRunning(folder) && hooks_.selfUpdate(t.token(), *u, *body))
     return {"restart", Error::keyed("msg.restart")};
 
   if (body->List.Format > manifest::kListFormat || body->MinLauncher > cfg_.Build)

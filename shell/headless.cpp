@@ -157,8 +157,9 @@ std::string HeadlessShell::waitSettled(std::int64_t after) {
   std::unique_lock lock(mu_);
   bool cancelled = false;
   for (;;) {
-    if (quit_) return {};
+    // A settled state that arrived before the quit wins: "restart" quits right after it.
     if (lastSeq_ > after && settled(lastState_)) return lastState_;
+    if (quit_) return {};
     if (!cancelled && retrying_ > plan_.retries) {
       // A run that keeps retrying would never settle: give up as a script expects.
       cancelled = true;
@@ -211,6 +212,10 @@ void HeadlessShell::drive() {
   std::string state = settled(first.state) ? first.state : waitSettled(first.seq);
   if (state.empty()) {
     exit_ = ExitPaused;
+    return;
+  }
+  if (state == "restart") {  // the launcher replaced itself and quits
+    exit_ = ExitRestart;
     return;
   }
   if (!plan_.dir.empty() && plan_.action != "install") {

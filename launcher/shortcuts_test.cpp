@@ -1,0 +1,160 @@
+// Shortcut retargeting over a real folder tree of desktop entries.
+
+#include "launcher/shortcuts.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/test_env.h"
+#include "platform/shortcut.h"
+
+namespace qv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+std::string entry(const std::string& exec, const std::string& more = "") {
+  return "[Desktop Entry]\nType=Application\nName=Ardenfall\nExec=" + exec + "\n" + more +
+         "\n[Desktop Action new]\nExec=other\n";
+}
+
+TEST(Shortcuts, ExpandPercent) {
+  EnvGuard env;
+  env.set("QV_A", "alpha");
+  env.set("QV_LOOP", "%QV_A%");
+  env.set("QV_UNSET", std::nullopt);
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"%QV_A%/x", "alpha/x"},
+      {"a%QV_A%b%QV_A%c", "aalphabalphac"},
+      {"%QV_UNSET%/x", "/x"},
+      {"%QV_LOOP%", "%QV_A%"},  // a value is inserted once, not expanded again
+      {"50% off", "50% off"},   // a lone sign ends the scan
+      {"%QV_A%%", "alpha%"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expandPercent(c.in), c.out) << c.in;
+}
+
+TEST(Shortcuts, SamePath) {
+  EnvGuard env;
+  env.set("QV_ROOT", "/opt/games");
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/opt/games/ardenfall", "/opt/games/ardenfall", true},
+      {"/OPT/Games/ARDENFALL", "/opt/games/ardenfall", true},
+      {"%QV_ROOT%/ardenfall", "/opt/games/ardenfall", true},
+      {"/opt//games/./x/../ardenfall", "/opt/games/ardenfall", true},
+      {"/opt/games/ardenfall2", "/opt/games/ardenfall", false},
+      {"", "", false},
+      {"", "/opt/games/ardenfall", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+TEST(Shortcuts, RetargetsEntriesThatNameTheOldProgram) {
+  TempDir t;
+  EnvGuard env;
+  fs::path games = t.path() / "My Games";
+  fs::path oldExe = games / "qvlauncher", newExe = games / "Ardenfall";
+  env.set("QV_GAMES", games.string());
+  std::string o = oldExe.string(), n = newExe.string();
+  std::string upper = o;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  fs::path desk = t.path() / "Desktop", apps = t.path() / "applications";
+
+  struct Case {
+    fs::path file;
+    std::string before;
+    std::string after;  // equal to before: untouched
+  };
+  const std::vector<Case> cases = {
+      {desk / "quoted.desktop", entry("\"" + o + "\" --lang en %U", "TryExec=" + o + "\nIcon=" + o),
+       entry("\"" + n + "\" --lang en %U", "TryExec=" + n + "\nIcon=" + n)},
+      {desk / "case.desktop", entry("\"" + upper + "\" %f", "Icon=/usr/share/icons/a.png"),
+       entry("\"" + n + "\" %f", "Icon=/usr/share/icons/a.png")},
+      {desk / "variable.desktop", entry("\"%QV_GAMES%/qvlauncher\""), entry("\"" + n + "\"")},
+      {desk / "other.desktop", entry("/usr/bin/firefox %u", "Icon=" + o),
+       entry("/usr/bin/firefox %u", "Icon=" + o)},
+      {apps / "a/b/c/three-deep.desktop", entry("\"" + o + "\""), entry("\"" + n + "\"")},
+      {apps / "a/b/c/d/four-deep.desktop", entry("\"" + o + "\""), entry("\"" + o + "\"")},
+      {apps / "UPPER.DESKTOP", entry("\"" + o + "\""), entry("\"" + n + "\"")},
+      {apps / "not-a-shortcut.txt", entry("\"" + o + "\""), entry("\"" + o + "\"")},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(c.file.parent_path());
+    writeFile(c.file, c.before);
+  }
+  fs::permissions(desk / "quoted.desktop", fs::perms::owner_all);
+  auto untouchedTime = fs::last_write_time(desk / "other.desktop");
+
+  int changed = retargetShortcuts(oldExe, newExe, [&] {
+    return std::vector<fs::path>{desk, t.path() / "missing", apps};
+  });
+  EXPECT_EQ(changed, 5);
+  for (const auto& c : cases) EXPECT_EQ(readFile(c.file), c.after) << c.file;
+  EXPECT_EQ(fs::last_write_time(desk / "other.desktop"), untouchedTime);  // never saved
+  EXPECT_EQ(fs::status(desk / "quoted.desktop").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(retargetShortcuts(oldExe, newExe,
+                              [&] {
+                                return std::vector<fs::path>{desk, apps};
+                              }),
+            0);
+}
+
+TEST(Shortcuts, UnquotedProgramsAndLineEnds) {
+  TempDir t;
+  fs::path oldExe = t.path() / "qvlauncher", newExe = t.path() / "new name";
+  struct Case {
+    std::string before, after;
+  };
+  const Case cases[] = {
+      // Unquoted stays unquoted while the new path needs no quotes; spaces ask for them.
+      {"[Desktop Entry]\r\nExec=" + oldExe.string() + " %F\r\n",
+       "[Desktop Entry]\r\nExec=\"" + newExe.string() + "\" %F\r\n"},
+      {"[Desktop Entry]\nExec = " + oldExe.string(),
+       "[Desktop Entry]\nExec = \"" + newExe.string() + "\""},
+      // Another group's Exec is not the shortcut's target.
+      {"[Desktop Action x]\nExec=" + oldExe.string() + "\n[Desktop Entry]\nExec=firefox\n",
+       "[Desktop Action x]\nExec=" + oldExe.string() + "\n[Desktop Entry]\nExec=firefox\n"},
+  };
+  fs::path dir = t.path() / "apps";
+  fs::create_directories(dir);
+  for (const auto& c : cases) {
+    writeFile(dir / "x.desktop", c.before);
+    retargetShortcutsIn(dir, oldExe, newExe);
+    EXPECT_EQ(readFile(dir / "x.desktop"), c.after);
+  }
+}
+
+TEST(Shortcuts, FoldersOfTheUser) {
+  TempDir t;
+  EnvGuard env;
+  env.set("HOME", t.path().string());
+  env.set("XDG_CONFIG_HOME", std::nullopt);
+  env.set("APPDATA", std::nullopt);  // names no shortcut folder on this system
+  env.set("XDG_DATA_HOME", (t.path() / "data").string());
+  EXPECT_EQ(platform::shortcutFolders(),
+            (std::vector<fs::path>{t.path() / "Desktop", t.path() / "data/applications"}));
+  env.set("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(platform::shortcutFolders(),
+            (std::vector<fs::path>{t.path() / "Desktop", t.path() / ".local/share/applications"}));
+
+  // The icon refresh touches the applications folder so that menus reload.
+  fs::create_directories(t.path() / ".local/share/applications");
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(t.path() / ".local/share/applications", old);
+  platform::notifyIconsChanged();
+  EXPECT_GT(fs::last_write_time(t.path() / ".local/share/applications"), old);
+}
+
+}  // namespace
+}  // namespace qv::app

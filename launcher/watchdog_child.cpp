@@ -1,0 +1,29 @@
+// A stand-in for a new launcher build, started by the watchdog in tests. QV_CHILD_MODE says how
+// it behaves: "signal" sets the health event and then fails anyway, "exit0" and "exit1" end
+// before any signal, "silent" never answers.
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/event.h"
+
+int main(int argc, char** argv) {
+  const char* m = std::getenv("QV_CHILD_MODE");
+  std::string mode = m ? m : "";
+  if (mode == "exit0") return 0;
+  if (mode == "exit1") return 1;
+  if (mode == "signal") {
+    for (int i = 1; i + 1 < argc; ++i)
+      if (std::strcmp(argv[i], "--signal") == 0) {
+        if (qv::platform::signalHealthy(argv[i + 1])) return 9;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return 1;  // an error after the signal does not count
+      }
+    return 8;
+  }
+  std::this_thread::sleep_for(std::chrono::minutes(5));
+  return 0;
+}

@@ -1,0 +1,216 @@
+// The launcher replacing itself, end to end with real processes: a release on a loopback mirror
+// offers a newer launcher build (the same program with a payload of a higher build); the old
+// launcher downloads it, moves it into place and hands over to its watchdog, which starts the
+// new build and keeps it, or puts the old build back when the new one fails.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/json/reader.h"
+#include "core/manifest/hash.h"
+#include "core/payload/testing.h"
+#include "tools/mirror/mirror.h"
+#include "tools/qvpublish/testutil.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using publish::test::qvpublish;
+using publish::test::readFile;
+using publish::test::TempDir;
+
+void write(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+struct Launch {
+  int status = -1;
+  std::vector<std::pair<std::string, std::string>> states;  // state, warning
+  std::string out;
+};
+
+// Runs the launcher headless; standard output is read until every process of the chain (the
+// watchdog and the builds it starts inherit it) has closed it.
+Launch launch(const fs::path& exe, const std::vector<std::string>& args, const fs::path& appdata) {
+  Launch r;
+  // The user's folders (shortcuts, the icon refresh) lie in the test's own tree.
+  fs::path home = appdata.parent_path() / "home";
+  auto p = publish::test::runProgram(exe.string(), args,
+                                     {{"APPDATA", appdata.string()},
+                                      {"HOME", home.string()},
+                                      {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                      {"XDG_DATA_HOME", (home / ".local/share").string()}},
+                                     false);
+  r.status = p.status;
+  r.out = p.out;
+  std::size_t pos = 0;
+  while (pos < r.out.size()) {
+    std::size_t nl = r.out.find('\n', pos);
+    if (nl == std::string::npos) nl = r.out.size();
+    auto line = json::parse(std::string_view(r.out).substr(pos, nl - pos));
+    pos = nl + 1;
+    if (!line || !line->get("event") || line->get("event")->text != "state") continue;
+    const json::Value* v = line->get("value");
+    r.states.emplace_back(v->get("state")->text, v->get("warning")->text);
+  }
+  return r;
+}
+
+class SelfUpdateEndToEnd : public ::testing::Test {
+ protected:
+  TempDir t;
+  std::string pub;
+  std::unique_ptr<mirror::Server> server;
+  fs::path data = t / "appdata";
+  fs::path bin = t / "bin";
+  int seq = 0;
+
+  void SetUp() override {
+    auto key = qvpublish({"keygen", "--out", (t / "k.key").string()});
+    ASSERT_EQ(key.status, 0) << key.out;
+    pub = key.out.substr(key.out.find("ed25519:"));
+    pub = pub.substr(0, pub.find('\n'));
+    write(t / "client/system/qv.exe", "client");
+    release({});
+    server = std::make_unique<mirror::Server>(t / "mirror");
+    ASSERT_FALSE(server->start());
+  }
+
+  std::string config(int build) {
+    return R"({"qvlauncher": 3, "id": "ardenfall", "build": )" + std::to_string(build) +
+           R"(, "keys": [")" + pub + R"("], "mirrors": [")" + server->url() + R"("]})";
+  }
+
+  // The launcher program with a payload of that build.
+  fs::path build(int n, const fs::path& out, const std::string& exeName = "") {
+    write(t / "config.json", config(n));
+    std::vector<std::string> args{
+        "attach", "--exe",     QVLAUNCHER, "--config", (t / "config.json").string(),
+        "--out",  out.string()};
+    if (!exeName.empty()) args.insert(args.end(), {"--exe-name", exeName});
+    fs::create_directories(out.parent_path());
+    auto r = qvpublish(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    fs::permissions(out, fs::perms::owner_all);
+    return out;
+  }
+
+  void release(const std::vector<std::string>& more) {
+    std::vector<std::string> args{"release",
+                                  "--key",
+                                  (t / "k.key").string(),
+                                  "--id",
+                                  "ardenfall",
+                                  "--seq",
+                                  std::to_string(++seq),
+                                  "--version",
+                                  std::to_string(seq),
+                                  "--gzip",  // the launcher is large; packing it is slow
+                                  "never",
+                                  "--in",
+                                  (t / "client").string(),
+                                  "--out",
+                                  (t / "mirror").string()};
+    args.insert(args.end(), more.begin(), more.end());
+    auto r = qvpublish(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+
+  void offer(const fs::path& launcher, int build) {
+    release({"--launcher", launcher.string(), "--launcher-build", std::to_string(build)});
+  }
+
+  std::string log() const { return readFile(data / "QvLauncher-ardenfall" / "launcher.log"); }
+
+  std::vector<std::string> programFolder() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(bin)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Launch check(const fs::path& exe) {
+    return launch(exe, {"--headless", "check", "--lang", "en"}, data);
+  }
+};
+
+constexpr const char* kRolledBack =
+    "The new launcher version failed to start - the previous one was restored";
+
+TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
+  fs::path old = build(1, bin / "qvlauncher");
+  Launch inst = launch(old, {"--headless", "install", "--dir", (t / "game").string()}, data);
+  ASSERT_EQ(inst.status, 0) << inst.out;
+
+  // A newer build that wants to be called Ardenfall.
+  fs::path two = build(2, t / "published/launcher-2", "Ardenfall");
+  const std::string twoHash = manifest::HashFile(two).hash;
+  offer(two, 2);
+  const fs::path entry = t / "home/.local/share/applications/ardenfall.desktop";
+  write(entry, "[Desktop Entry]\nType=Application\nExec=" + old.string() +
+                   " %U\nIcon=" + old.string() + "\n");
+  Launch upd = check(old);
+  EXPECT_EQ(upd.status, 7) << upd.out;  // the old process quit for the new build
+  ASSERT_GE(upd.states.size(), 2u) << upd.out;
+  EXPECT_EQ(upd.states[1].first, "restart");
+  EXPECT_EQ(upd.states.back().first, "ready") << upd.out;  // the new build's own check
+  EXPECT_EQ(programFolder(), std::vector<std::string>{"Ardenfall"}) << log();
+  EXPECT_EQ(manifest::HashFile(bin / "Ardenfall").hash, twoHash);
+  EXPECT_EQ(readFile(entry),
+            "[Desktop Entry]\nType=Application\nExec=" + (bin / "Ardenfall").string() +
+                " %U\nIcon=" + (bin / "Ardenfall").string() + "\n");
+  std::string l = log();
+  for (const char* line :
+       {"самообновление: сборка 1 > 2", "сторож: новая версия работает",
+        "после самообновления: ярлыков исправлено: 1", "после самообновления: сборка 2 работает",
+        "после самообновления: файл теперь Ardenfall"})
+    EXPECT_NE(l.find(line), std::string::npos) << line << "\n" << l;
+
+  // A build whose configuration is broken refuses to run after the update: exit 3, rolled back.
+  std::string image = readFile(QVLAUNCHER);
+  std::string broken = R"({"qvlauncher": 3, "id": "ardenfall", "build": 3, "keys": [], )"
+                       R"("mirrors": [")" +
+                       server->url() + R"("]})";
+  write(t / "published/launcher-3",
+        payload::testing::withTrailer(image, payload::testing::makeZip({{"config.json", broken}})));
+  const std::string threeHash = manifest::HashFile(t / "published/launcher-3").hash;
+  offer(t / "published/launcher-3", 3);
+  Launch bad = check(bin / "Ardenfall");
+  EXPECT_EQ(bad.status, 7) << bad.out;
+  EXPECT_EQ(programFolder(), std::vector<std::string>{"Ardenfall"}) << log();
+  EXPECT_EQ(manifest::HashFile(bin / "Ardenfall").hash, twoHash);
+  ASSERT_FALSE(bad.states.empty());
+  EXPECT_EQ(bad.states.back(), (std::pair<std::string, std::string>{"ready", kRolledBack}))
+      << bad.out;
+  l = log();
+  for (const char* line :
+       {"после самообновления: ошибка в настройках: ", "сторож: новая версия упала с кодом 3",
+        "сторож: вернул прежнюю версию, новая ("})
+    EXPECT_NE(l.find(line), std::string::npos) << line << "\n" << l;
+
+  // The same build is not offered again for a day, and the notice was shown once.
+  Launch again = check(bin / "Ardenfall");
+  EXPECT_EQ(again.status, 0) << again.out;
+  ASSERT_FALSE(again.states.empty());
+  EXPECT_EQ(again.states.back(), (std::pair<std::string, std::string>{"ready", ""}));
+  EXPECT_NE(log().find("самообновление: сборка 3 (" + threeHash.substr(0, 12) +
+                       ") недавно не запустилась - пропускаю"),
+            std::string::npos);
+
+  // A build that crashes at start is rolled back too.
+  write(t / "published/launcher-4", "#!/bin/sh\nkill -SEGV $$\n");
+  offer(t / "published/launcher-4", 4);
+  Launch crash = check(bin / "Ardenfall");
+  EXPECT_EQ(crash.status, 7) << crash.out;
+  EXPECT_EQ(manifest::HashFile(bin / "Ardenfall").hash, twoHash);
+  EXPECT_EQ(programFolder(), std::vector<std::string>{"Ardenfall"});
+  ASSERT_FALSE(crash.states.empty());
+  EXPECT_EQ(crash.states.back(), (std::pair<std::string, std::string>{"ready", kRolledBack}));
+  EXPECT_NE(log().find("сторож: новая версия упала с кодом 139"), std::string::npos) << log();
+}
+
+}  // namespace
+}  // namespace qv
