@@ -2,6 +2,7 @@
 // another process with SYNCHRONIZE only.
 
 #include "platform/child.h"
+#include "platform/windows/win.h"
 
 #include <windows.h>
 
@@ -10,14 +11,6 @@
 namespace qv::platform {
 
 namespace {
-
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // One argument quoted the way CommandLineToArgvW reads it back.
 void appendArg(std::wstring& cmd, const std::wstring& a) {
@@ -88,7 +81,7 @@ Result<std::unique_ptr<Child>> Child::start(const std::filesystem::path& program
                                             const std::filesystem::path& workDir) {
   std::wstring cmd;
   appendArg(cmd, program.wstring());
-  for (const auto& a : args) appendArg(cmd, wide(a));
+  for (const auto& a : args) appendArg(cmd, win::wide(a));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

@@ -2,6 +2,7 @@
 // created unset by the watchdog, set by the new build with the modify-state right only.
 
 #include "platform/event.h"
+#include "platform/windows/win.h"
 
 #include <windows.h>
 
@@ -10,14 +11,6 @@
 namespace qv::platform {
 
 namespace {
-
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 Error lastError(const std::string& what) {
   DWORD code = GetLastError();
@@ -65,7 +58,7 @@ class KernelEvent final : public HealthEvent {
 }  // namespace
 
 Result<std::unique_ptr<HealthEvent>> HealthEvent::create(const std::string& name) {
-  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, wide(name).c_str());
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, win::wide(name).c_str());
   if (!ev) return fail(lastError("CreateEvent " + name));
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     // Someone holds the name already; a signal through it would prove nothing.
@@ -82,7 +75,7 @@ Result<std::unique_ptr<HealthEvent>> HealthEvent::create(const std::string& name
 }
 
 Error signalHealthy(const std::string& name) {
-  HANDLE ev = OpenEventW(EVENT_MODIFY_STATE, FALSE, wide(name).c_str());
+  HANDLE ev = OpenEventW(EVENT_MODIFY_STATE, FALSE, win::wide(name).c_str());
   if (!ev) return lastError("OpenEvent " + name);
   Error e;
   if (!SetEvent(ev)) e = lastError("SetEvent " + name);

@@ -2,6 +2,7 @@
 // save in place; known folders for where they live; SHChangeNotify for the icon refresh.
 
 #include "platform/shortcut.h"
+#include "platform/windows/win.h"
 
 #include <objbase.h>
 #include <shlobj.h>
@@ -20,22 +21,6 @@ namespace {
 constexpr GUID kCommonPrograms = {
     0x0139D44E, 0x6AFE, 0x49F2, {0x86, 0x90, 0x3D, 0xAF, 0xCA, 0xE6, 0xFF, 0xE8}};
 
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
 fs::path known(REFKNOWNFOLDERID id) {
   PWSTR p = nullptr;
   fs::path out;
@@ -50,10 +35,10 @@ class ShellLink final : public Link {
   std::string target() override {
     wchar_t buf[MAX_PATH] = {};
     if (FAILED(link_->GetPath(buf, MAX_PATH, nullptr, SLGP_RAWPATH))) return {};
-    return narrow(buf);
+    return win::utf8(buf);
   }
   bool setTarget(const std::string& path) override {
-    return SUCCEEDED(link_->SetPath(wide(path).c_str()));
+    return SUCCEEDED(link_->SetPath(win::wide(path).c_str()));
   }
   std::string tryTarget() override { return {}; }
   bool setTryTarget(const std::string&) override { return false; }
@@ -61,10 +46,10 @@ class ShellLink final : public Link {
     wchar_t buf[MAX_PATH] = {};
     int index = 0;
     if (FAILED(link_->GetIconLocation(buf, MAX_PATH, &index))) return {{}, 0};
-    return {narrow(buf), index};
+    return {win::utf8(buf), index};
   }
   bool setIcon(const std::string& path, int index) override {
-    return SUCCEEDED(link_->SetIconLocation(wide(path).c_str(), index));
+    return SUCCEEDED(link_->SetIconLocation(win::wide(path).c_str(), index));
   }
 
  private:
