@@ -77,7 +77,7 @@ std::string escapeValue(std::string_view v) {
   return out;
 }
 
-// An Exec argument written as the specification of desktop entries asks: quoted when it holds a
+// An Exec argument as desktop entries quote it: in double quotes when it holds a
 // reserved character (or when the old one was quoted), with ", `, $ and \ escaped inside.
 std::string quoteArg(const std::string& a, bool quote) {
   constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
