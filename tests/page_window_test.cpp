@@ -156,8 +156,19 @@ TEST(PageWindow, InstallByClickThenPlay) {
       << "the page did not come up in the state install (window " << window << ", see "
       << shot(window, "page_window_install.png") << ")\n"
       << readFile(t / "launcher.out");
-  run("xdotool mousemove --window " + window + " " + std::to_string(kButtonX) + " " +
-      std::to_string(kButtonY) + " click 1");
+  // Under Xvfb, with no window manager, a click that lands while the window is still settling
+  // can be lost: press again until the main button leaves "install" (it turns into Stop).
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run("xdotool mousemove --window " + window + " " + std::to_string(kButtonX) + " " +
+        std::to_string(kButtonY) + " click 1");
+    if (waitUntil(
+            [&] {
+              return fs::exists(game / "data/world.pak") ||
+                     !pixel(window, kButtonFaceX, kButtonFaceY).green();
+            },
+            10s))
+      break;
+  }
 
   // The game installs and the page shows "ready": a full bar, and Play where Stop was.
   ASSERT_TRUE(waitUntil([&] { return fs::exists(game / "data/world.pak"); }, 120s))
