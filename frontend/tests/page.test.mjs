@@ -88,6 +88,16 @@ describe("states", () => {
     await page.waitForFunction((t) => document.querySelector(".qv-status-title")?.textContent === t, en["progress.checking_updates"]);
     assert.equal(await page.locator(".qv-bar-indeterminate").count(), 1);
   });
+
+  test("a ready state's warning stands in the bottom bar in place of the figures", async () => {
+    const warning = en["msg.rolled_back"];
+    await emit(page, "state", { seq: 300, state: "ready", message: "", warning });
+    await page.waitForFunction((t) => document.querySelector(".qv-statusbar .qv-warning")?.textContent === t, warning);
+    assert.equal(await page.locator(".qv-statusbar .qv-stats").count(), 0);
+    await emit(page, "state", { seq: 301, state: "ready", message: "", warning: "" });
+    await page.locator(".qv-statusbar .qv-stats").waitFor();
+    assert.equal(await page.locator(".qv-statusbar .qv-warning").count(), 0);
+  });
 });
 
 describe("dialogs", () => {

@@ -8,6 +8,7 @@ import {
   mainButton,
   percentText,
   retryCountdown,
+  saysNote,
   shownState,
   statusView,
   switcherCodes,
@@ -109,6 +110,21 @@ describe("status view", () => {
   it("shows the retry countdown", () => {
     const v = statusView(st("retrying", { retryIn: 5 }), null, { ...en, retryIn: 3 });
     expect(v.note).toContain("3");
+  });
+});
+
+describe("note line", () => {
+  it.each<[string, State, boolean, boolean]>([
+    ["ready with the figures on", st("ready"), true, false],
+    ["ready with a warning", st("ready", { warning: "restored" }), true, true],
+    ["working with the figures on", st("working"), true, false],
+    ["figures off", st("ready"), false, true],
+    ["install", st("install"), true, true],
+    ["update", st("update"), true, true],
+    ["error", st("error", { message: "Disk full" }), true, true],
+    ["paused", st("paused"), true, true],
+  ])("%s", (_name, state, stats, want) => {
+    expect(saysNote(statusView(state, null, en), state.state, stats)).toBe(want);
   });
 });
 

@@ -59,6 +59,22 @@ export interface Fmt {
   retryIn?: number;
 }
 
+/**
+ * Whether the note line says the note and the warning rather than the transfer figures. A
+ * warning always gets through: a "ready" that carries one (the previous launcher restored after
+ * a failed update) would otherwise say it nowhere while the figures are on.
+ */
+export function saysNote(view: StatusView, state: string, stats: boolean): boolean {
+  return (
+    !stats ||
+    view.warning !== "" ||
+    view.tone === "bad" ||
+    view.tone === "warn" ||
+    state === "install" ||
+    state === "update"
+  );
+}
+
 export function statusView(st: State, p: Progress | null, f: Fmt): StatusView {
   const { t, lang } = f;
   const size = (n: number) => sizeText(n, t, lang);

@@ -7,7 +7,7 @@ import {
 } from "lucide-react";
 import { windowControls } from "../../bridge/qv";
 import { sizeText } from "../../model/format";
-import { isBusy, mainButton, percentText, statusView, switcherCodes, type MainIcon, type StatusView } from "../../model/screen";
+import { isBusy, mainButton, percentText, saysNote, statusView, switcherCodes, type MainIcon, type StatusView } from "../../model/screen";
 import { dottedTagline, initial } from "../../model/text";
 import { SmallLogo } from "../../assets/art";
 import { controller, useScreen, type Snapshot } from "../../screen/controller";
@@ -85,8 +85,7 @@ export function NoteLine({ stats }: { stats: boolean }) {
   const { snap, view } = useStatus();
   const st = snap.shown.state;
   const p = snap.screen.progress;
-  const say = view.tone === "bad" || view.tone === "warn" || st === "install" || st === "update" || !stats;
-  if (say) {
+  if (saysNote(view, st, stats)) {
     if (!view.note && !view.warning) return null;
     return (
       <div className="qv-note">
