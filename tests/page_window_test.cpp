@@ -3,16 +3,12 @@
 // page reaches "ready", and a click on Play starts the test game.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
-#include <functional>
-#include <thread>
 
+#include "testing/process.h"
+#include "testing/xdisplay.h"
 #include "tools/mirror/mirror.h"
 #include "tools/qvpublish/testutil.h"
 
@@ -24,90 +20,31 @@ using namespace std::chrono_literals;
 using publish::test::qvpublish;
 using publish::test::readFile;
 using publish::test::TempDir;
+using namespace qv::testing;
 
 void write(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+// The empty progress bar, and the second accent (the progress fill and the play button), a
+// bright green.
+bool dark(const Rgb& c) {
+  return c.valid() && c.r + c.g + c.b < 90;
 }
-
-bool waitUntil(const std::function<bool()>& ok, std::chrono::seconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return ok();
-}
-
-struct Rgb {
-  int r = -1, g = -1, b = -1;
-  bool dark() const { return r >= 0 && r + g + b < 90; }
-  // The progress fill and the play button: the second accent, a bright green.
-  bool green() const { return g > 150 && g > r + 40; }
-};
-
-// One pixel of the window, read back from the X server as a user's screen shows it.
-Rgb pixel(const std::string& window, int x, int y) {
-  std::string t = run("import -window " + window + " -crop 1x1+" + std::to_string(x) + "+" +
-                      std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
-  Rgb c;
-  // The line after the header: "0,0: (r,g,b)  #RRGGBB  srgb(...)".
-  auto at = t.find("  #");
-  if (at == std::string::npos || t.size() < at + 9) return c;
-  at += 2;
-  c.r = std::stoi(t.substr(at + 1, 2), nullptr, 16);
-  c.g = std::stoi(t.substr(at + 3, 2), nullptr, 16);
-  c.b = std::stoi(t.substr(at + 5, 2), nullptr, 16);
-  return c;
+bool green(const Rgb& c) {
+  return c.valid() && c.g > 150 && c.g > c.r + 40;
 }
 
 // Keeps what the window showed, beside the test, for a failure's message.
 std::string shot(const std::string& window, const std::string& name) {
-  run("import -window " + window + " " + name + " 2>/dev/null");
-  return (fs::current_path() / name).string();
+  return screenshot(window, (fs::current_path() / name).string());
 }
 
 // Points in the default design at the window's default size (1200 x 700).
 constexpr int kBarX = 490, kBarY = 655;         // the middle of the bottom bar's progress bar
 constexpr int kButtonX = 1073, kButtonY = 653;  // the main button
 constexpr int kButtonFaceX = 1140, kButtonFaceY = 640;
-
-class Process {
- public:
-  Process(const fs::path& exe, const fs::path& appdata, const fs::path& out) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      FILE* f = freopen(out.c_str(), "w", stdout);
-      (void)f;
-      dup2(1, 2);
-      setenv("APPDATA", appdata.c_str(), 1);
-      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 TEST(PageWindow, InstallByClickThenPlay) {
   TempDir t;
@@ -135,22 +72,16 @@ TEST(PageWindow, InstallByClickThenPlay) {
   ASSERT_EQ(att.status, 0) << att.out;
   fs::permissions(exe, fs::perms::owner_all);
 
-  Process launcher(exe, t / "appdata", t / "launcher.out");
+  Process launcher(exe, {}, {{"APPDATA", (t / "appdata").string()}}, t / "launcher.out");
   std::string window;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return !(window = run(
-                     "xdotool search --onlyvisible --name '^Ardenfall$' 2>/dev/null | head -n 1"))
-                    .empty();
-      },
-      60s))
+  ASSERT_TRUE(waitUntil([&] { return !(window = findWindow("^Ardenfall$")).empty(); }, 60s))
       << readFile(t / "launcher.out");
 
   // "install": an empty bar and the play-coloured main button, once the splash has gone.
   ASSERT_TRUE(waitUntil(
       [&] {
-        return pixel(window, kBarX, kBarY).dark() &&
-               pixel(window, kButtonFaceX, kButtonFaceY).green();
+        return dark(pixel(window, kBarX, kBarY)) &&
+               green(pixel(window, kButtonFaceX, kButtonFaceY));
       },
       90s))
       << "the page did not come up in the state install (window " << window << ", see "
@@ -159,12 +90,11 @@ TEST(PageWindow, InstallByClickThenPlay) {
   // Under Xvfb, with no window manager, a click that lands while the window is still settling
   // can be lost: press again until the main button leaves "install" (it turns into Stop).
   for (int attempt = 0; attempt < 3; ++attempt) {
-    run("xdotool mousemove --window " + window + " " + std::to_string(kButtonX) + " " +
-        std::to_string(kButtonY) + " click 1");
+    click(window, kButtonX, kButtonY);
     if (waitUntil(
             [&] {
               return fs::exists(game / "data/world.pak") ||
-                     !pixel(window, kButtonFaceX, kButtonFaceY).green();
+                     !green(pixel(window, kButtonFaceX, kButtonFaceY));
             },
             10s))
       break;
@@ -175,15 +105,14 @@ TEST(PageWindow, InstallByClickThenPlay) {
       << readFile(t / "launcher.out");
   ASSERT_TRUE(waitUntil(
       [&] {
-        return pixel(window, kBarX, kBarY).green() &&
-               pixel(window, kButtonFaceX, kButtonFaceY).green();
+        return green(pixel(window, kBarX, kBarY)) &&
+               green(pixel(window, kButtonFaceX, kButtonFaceY));
       },
       60s))
       << "the page did not reach ready, see " << shot(window, "page_window_ready.png");
   EXPECT_EQ(readFile(game / "data/world.pak").size(), std::size_t(2) << 20);
 
-  run("xdotool mousemove --window " + window + " " + std::to_string(kButtonX) + " " +
-      std::to_string(kButtonY) + " click 1");
+  click(window, kButtonX, kButtonY);
   EXPECT_TRUE(waitUntil([&] { return fs::exists(game / "played.txt"); }, 60s))
       << "Play did not start the game";
   EXPECT_TRUE(launcher.running());

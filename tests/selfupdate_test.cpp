@@ -5,26 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "core/json/reader.h"
 #include "core/manifest/hash.h"
-#include "core/payload/testing.h"
-#include "tools/mirror/mirror.h"
-#include "tools/qvpublish/testutil.h"
+#include "tests/selfupdate_fixture.h"
 
-namespace qv {
+namespace qv::selfupdate_test {
 namespace {
-
-namespace fs = std::filesystem;
-using publish::test::qvpublish;
-using publish::test::readFile;
-using publish::test::TempDir;
-
-void write(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
 
 struct Launch {
   int status = -1;
@@ -32,117 +18,34 @@ struct Launch {
   std::string out;
 };
 
-// Runs the launcher headless; standard output is read until every process of the chain (the
-// watchdog and the builds it starts inherit it) has closed it.
-Launch launch(const fs::path& exe, const std::vector<std::string>& args, const fs::path& appdata) {
-  Launch r;
-  // The user's folders (shortcuts, the icon refresh) lie in the test's own tree.
-  fs::path home = appdata.parent_path() / "home";
-  auto p = publish::test::runProgram(exe.string(), args,
-                                     {{"APPDATA", appdata.string()},
-                                      {"HOME", home.string()},
-                                      {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                      {"XDG_DATA_HOME", (home / ".local/share").string()}},
-                                     false);
-  r.status = p.status;
-  r.out = p.out;
-  std::size_t pos = 0;
-  while (pos < r.out.size()) {
-    std::size_t nl = r.out.find('\n', pos);
-    if (nl == std::string::npos) nl = r.out.size();
-    auto line = json::parse(std::string_view(r.out).substr(pos, nl - pos));
-    pos = nl + 1;
-    if (!line || !line->get("event") || line->get("event")->text != "state") continue;
-    const json::Value* v = line->get("value");
-    r.states.emplace_back(v->get("state")->text, v->get("warning")->text);
-  }
-  return r;
-}
-
-class SelfUpdateEndToEnd : public ::testing::Test {
+class SelfUpdateEndToEnd : public SelfUpdateFixture {
  protected:
-  TempDir t;
-  std::string pub;
-  std::unique_ptr<mirror::Server> server;
-  fs::path data = t / "appdata";
-  fs::path bin = t / "bin";
-  int seq = 0;
-
-  void SetUp() override {
-    auto key = qvpublish({"keygen", "--out", (t / "k.key").string()});
-    ASSERT_EQ(key.status, 0) << key.out;
-    pub = key.out.substr(key.out.find("ed25519:"));
-    pub = pub.substr(0, pub.find('\n'));
-    write(t / "client/system/qv.exe", "client");
-    release({});
-    server = std::make_unique<mirror::Server>(t / "mirror");
-    ASSERT_FALSE(server->start());
+  // Runs the launcher headless; standard output is read until every process of the chain (the
+  // watchdog and the builds it starts inherit it) has closed it.
+  Launch launch(const fs::path& exe, const std::vector<std::string>& args) {
+    Launch r;
+    auto p = publish::test::runProgram(exe.string(), args, env(), false);
+    r.status = p.status;
+    r.out = p.out;
+    std::size_t pos = 0;
+    while (pos < r.out.size()) {
+      std::size_t nl = r.out.find('\n', pos);
+      if (nl == std::string::npos) nl = r.out.size();
+      auto line = json::parse(std::string_view(r.out).substr(pos, nl - pos));
+      pos = nl + 1;
+      if (!line || !line->get("event") || line->get("event")->text != "state") continue;
+      const json::Value* v = line->get("value");
+      r.states.emplace_back(v->get("state")->text, v->get("warning")->text);
+    }
+    return r;
   }
 
-  std::string config(int build) {
-    return R"({"qvlauncher": 3, "id": "ardenfall", "build": )" + std::to_string(build) +
-           R"(, "keys": [")" + pub + R"("], "mirrors": [")" + server->url() + R"("]})";
-  }
-
-  // The launcher program with a payload of that build.
-  fs::path build(int n, const fs::path& out, const std::string& exeName = "") {
-    write(t / "config.json", config(n));
-    std::vector<std::string> args{
-        "attach", "--exe",     QVLAUNCHER, "--config", (t / "config.json").string(),
-        "--out",  out.string()};
-    if (!exeName.empty()) args.insert(args.end(), {"--exe-name", exeName});
-    fs::create_directories(out.parent_path());
-    auto r = qvpublish(args);
-    EXPECT_EQ(r.status, 0) << r.out;
-    fs::permissions(out, fs::perms::owner_all);
-    return out;
-  }
-
-  void release(const std::vector<std::string>& more) {
-    std::vector<std::string> args{"release",
-                                  "--key",
-                                  (t / "k.key").string(),
-                                  "--id",
-                                  "ardenfall",
-                                  "--seq",
-                                  std::to_string(++seq),
-                                  "--version",
-                                  std::to_string(seq),
-                                  "--gzip",  // the launcher is large; packing it is slow
-                                  "never",
-                                  "--in",
-                                  (t / "client").string(),
-                                  "--out",
-                                  (t / "mirror").string()};
-    args.insert(args.end(), more.begin(), more.end());
-    auto r = qvpublish(args);
-    ASSERT_EQ(r.status, 0) << r.out;
-  }
-
-  void offer(const fs::path& launcher, int build) {
-    release({"--launcher", launcher.string(), "--launcher-build", std::to_string(build)});
-  }
-
-  std::string log() const { return readFile(data / "QvLauncher-ardenfall" / "launcher.log"); }
-
-  std::vector<std::string> programFolder() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(bin)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  Launch check(const fs::path& exe) {
-    return launch(exe, {"--headless", "check", "--lang", "en"}, data);
-  }
+  Launch check(const fs::path& exe) { return launch(exe, {"--headless", "check", "--lang", "en"}); }
 };
-
-constexpr const char* kRolledBack =
-    "The new launcher version failed to start - the previous one was restored";
 
 TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
   fs::path old = build(1, bin / "qvlauncher");
-  Launch inst = launch(old, {"--headless", "install", "--dir", (t / "game").string()}, data);
+  Launch inst = launch(old, {"--headless", "install", "--dir", (t / "game").string()});
   ASSERT_EQ(inst.status, 0) << inst.out;
 
   // A newer build that wants to be called Ardenfall.
@@ -170,12 +73,7 @@ TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
     EXPECT_NE(l.find(line), std::string::npos) << line << "\n" << l;
 
   // A build whose configuration is broken refuses to run after the update: exit 3, rolled back.
-  std::string image = readFile(QVLAUNCHER);
-  std::string broken = R"({"qvlauncher": 3, "id": "ardenfall", "build": 3, "keys": [], )"
-                       R"("mirrors": [")" +
-                       server->url() + R"("]})";
-  write(t / "published/launcher-3",
-        payload::testing::withTrailer(image, payload::testing::makeZip({{"config.json", broken}})));
+  brokenBuild(3, t / "published/launcher-3");
   const std::string threeHash = manifest::HashFile(t / "published/launcher-3").hash;
   offer(t / "published/launcher-3", 3);
   Launch bad = check(bin / "Ardenfall");
@@ -201,8 +99,7 @@ TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
             std::string::npos);
 
   // A build that crashes at start is rolled back too.
-  write(t / "published/launcher-4", "#!/bin/sh\nkill -SEGV $$\n");
-  offer(t / "published/launcher-4", 4);
+  offer(crashingBuild(t / "published/launcher-4"), 4);
   Launch crash = check(bin / "Ardenfall");
   EXPECT_EQ(crash.status, 7) << crash.out;
   EXPECT_EQ(manifest::HashFile(bin / "Ardenfall").hash, twoHash);
@@ -213,4 +110,4 @@ TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
 }
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::selfupdate_test

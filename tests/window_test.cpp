@@ -20,6 +20,7 @@
 #include "core/payload/testing.h"
 #include "launcher/assets.h"
 #include "shell/gtk/gtk_shell.h"
+#include "testing/xdisplay.h"
 
 namespace qv::fixture {
 const EmbeddedFile* files();
@@ -136,12 +137,10 @@ TEST(Window, PageTalksOnlyThroughTheBridge) {
     return std::string("null");
   });
   sh.bind("Click", [](V args) -> Result<std::string> {
-    std::string cmd =
-        "xdotool mousemove --window \"$(xdotool search --name '^Bridge fixture$' | "
-        "head -1)\" " +
-        std::to_string(args.items.at(0).asInt64().value_or(0)) + " " +
-        std::to_string(args.items.at(1).asInt64().value_or(0)) + " click 1";
-    if (std::system(cmd.c_str()) != 0) return std::unexpected(Error::text("xdotool failed"));
+    if (!testing::click(testing::findWindow("^Bridge fixture$", false),
+                        static_cast<int>(args.items.at(0).asInt64().value_or(0)),
+                        static_cast<int>(args.items.at(1).asInt64().value_or(0))))
+      return std::unexpected(Error::text("xdotool failed"));
     return std::string("null");
   });
   sh.bind("Mark", [&](V args) -> Result<std::string> {
