@@ -10,15 +10,15 @@
 
 #include "core/i18n/catalog.h"
 #include "core/json/reader.h"
+#include "testing/testutil.h"
 #include "tools/mirror/mirror.h"
-#include "tools/qvpublish/testutil.h"
 
 namespace qv::app {
 namespace {
 
 using namespace std::chrono_literals;
-using publish::test::qvpublish;
-using publish::test::TempDir;
+using testing::qvpublish;
+using testing::TempDir;
 
 struct Event {
   std::string name;
@@ -145,7 +145,7 @@ class AppTest : public ::testing::Test {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << data;
   }
-  static std::string readFile(const fs::path& p) { return publish::test::readFile(p); }
+  static std::string readFile(const fs::path& p) { return testing::readFile(p); }
 
   void publish(const std::string& dir, int seq, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"release",

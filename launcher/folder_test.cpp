@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "launcher/app.h"
-#include "tools/qvpublish/testutil.h"
+#include "testing/testutil.h"
 
 namespace qv::app {
 namespace {
 
-using publish::test::TempDir;
+using testing::TempDir;
 
 TEST(Folder, BadFolderReasonsInOrder) {
   TempDir t;

@@ -12,16 +12,16 @@
 #include <fstream>
 
 #include "core/json/reader.h"
+#include "testing/testutil.h"
 #include "tools/mirror/mirror.h"
-#include "tools/qvpublish/testutil.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-using publish::test::qvpublish;
-using publish::test::readFile;
-using publish::test::TempDir;
+using testing::qvpublish;
+using testing::readFile;
+using testing::TempDir;
 
 struct Outcome {
   int status = -1;
@@ -32,7 +32,7 @@ struct Outcome {
 
 Outcome launch(const fs::path& exe, const std::vector<std::string>& args, const fs::path& appdata) {
   Outcome r;
-  auto run = publish::test::runProgram(exe.string(), args, {{"APPDATA", appdata.string()}}, false);
+  auto run = testing::runProgram(exe.string(), args, {{"APPDATA", appdata.string()}}, false);
   r.status = run.status;
   r.out = std::move(run.out);
   std::size_t pos = 0;
@@ -161,8 +161,8 @@ TEST(Headless, InfoPrintsServerNewsAndStatus) {
     }
     return v;
   };
-  auto run = publish::test::runProgram(exe.string(), {"--headless", "info", "--lang", "en"},
-                                       {{"APPDATA", (t / "appdata").string()}}, false);
+  auto run = testing::runProgram(exe.string(), {"--headless", "info", "--lang", "en"},
+                                 {{"APPDATA", (t / "appdata").string()}}, false);
   ASSERT_EQ(run.status, 0) << run.out;
   auto out = lines(run.out);
   ASSERT_EQ(out.size(), 3u) << run.out;
@@ -187,8 +187,8 @@ TEST(Headless, InfoPrintsServerNewsAndStatus) {
   EXPECT_TRUE(nothingElse);  // no update run, no manifest asked for
 
   fs::remove(t / "site/status.json");
-  run = publish::test::runProgram(exe.string(), {"--headless", "info"},
-                                  {{"APPDATA", (t / "appdata").string()}}, false);
+  run = testing::runProgram(exe.string(), {"--headless", "info"},
+                            {{"APPDATA", (t / "appdata").string()}}, false);
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out.substr(run.out.find("{\"event\":\"status\"")),
             R"({"event":"status","error":"HTTP 404"})"

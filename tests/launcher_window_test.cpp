@@ -11,16 +11,16 @@
 #include <map>
 
 #include "testing/process.h"
+#include "testing/testutil.h"
 #include "testing/xdisplay.h"
-#include "tools/qvpublish/testutil.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using publish::test::readFile;
-using publish::test::TempDir;
+using testing::readFile;
+using testing::TempDir;
 using namespace qv::testing;
 
 // The launcher's server name and data folder when no payload is attached (the template).

@@ -8,18 +8,18 @@
 #include <fstream>
 
 #include "testing/process.h"
+#include "testing/testutil.h"
 #include "testing/xdisplay.h"
 #include "tools/mirror/mirror.h"
-#include "tools/qvpublish/testutil.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using publish::test::qvpublish;
-using publish::test::readFile;
-using publish::test::TempDir;
+using testing::qvpublish;
+using testing::readFile;
+using testing::TempDir;
 using namespace qv::testing;
 
 void write(const fs::path& p, const std::string& data) {

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "core/payload/testing.h"
+#include "testing/testutil.h"
 #include "tools/mirror/mirror.h"
-#include "tools/qvpublish/testutil.h"
 
 namespace qv::selfupdate_test {
 
 namespace fs = std::filesystem;
-using publish::test::qvpublish;
-using publish::test::readFile;
-using publish::test::TempDir;
+using testing::qvpublish;
+using testing::readFile;
+using testing::TempDir;
 
 inline void write(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());

@@ -24,7 +24,7 @@ class SelfUpdateEndToEnd : public SelfUpdateFixture {
   // watchdog and the builds it starts inherit it) has closed it.
   Launch launch(const fs::path& exe, const std::vector<std::string>& args) {
     Launch r;
-    auto p = publish::test::runProgram(exe.string(), args, env(), false);
+    auto p = testing::runProgram(exe.string(), args, env(), false);
     r.status = p.status;
     r.out = p.out;
     std::size_t pos = 0;

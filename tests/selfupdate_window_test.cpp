@@ -111,7 +111,7 @@ class SelfUpdateWindow : public SelfUpdateFixture {
 
 TEST_F(SelfUpdateWindow, UpdateStaysThenBadBuildsAreRolledBackWithTheNotice) {
   fs::path old = build(1, bin / "qvlauncher");
-  auto inst = publish::test::runProgram(
+  auto inst = testing::runProgram(
       old.string(), {"--headless", "install", "--dir", (t / "game").string()}, env(), false);
   ASSERT_EQ(inst.status, 0) << inst.out;
 

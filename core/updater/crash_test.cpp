@@ -15,7 +15,7 @@
 #include "core/base/strings.h"
 #include "core/updater/engine_fixture.h"
 #include "core/updater/state.h"
-#include "tools/qvpublish/testutil.h"
+#include "testing/testutil.h"
 
 namespace qv::updater::test {
 namespace {
@@ -47,7 +47,7 @@ std::string hexOf(const std::string& raw) {
   return hexLower(raw);
 }
 
-class Crash : public testing::Test {
+class Crash : public ::testing::Test {
  protected:
   struct Target {
     Publisher* pub;
@@ -63,8 +63,8 @@ class Crash : public testing::Test {
   }
 
   // Starts the child applying target t.
-  std::unique_ptr<publish::test::Child> start(const Target& t) {
-    auto c = std::make_unique<publish::test::Child>(
+  std::unique_ptr<testing::Child> start(const Target& t) {
+    auto c = std::make_unique<testing::Child>(
         CRASH_CHILD,
         std::vector<std::string>{game.string(), data.string(), t.pub->mirrorDir().string(),
                                  t.pub->server().url(), hexOf(t.pub->key())});
@@ -130,7 +130,7 @@ TEST_F(Crash, KilledApplyAlwaysRecovers) {
   int killed = 0, round = 0;
   for (; killed < rounds && round < 4 * rounds; ++round) {
     const Target& t = targets[(round + 1) % 2];
-    SCOPED_TRACE(testing::Message() << "round " << round << ", seed " << seed);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", seed " << seed);
     // Now and then the engine starts from scratch, or from files without a state (hashing).
     // Without a state nothing is owned, so the other release's own files stay.
     const bool unowned = round % 6 == 5;
@@ -146,7 +146,7 @@ TEST_F(Crash, KilledApplyAlwaysRecovers) {
     auto child = start(t);
     std::this_thread::sleep_for(std::chrono::microseconds(at(rng)));
     child->kill();
-    if (child->wait() == publish::test::Child::kKilled)
+    if (child->wait() == testing::Child::kKilled)
       ++killed;
     else
       span = span * 3 / 4;

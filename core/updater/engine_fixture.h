@@ -23,15 +23,15 @@
 #include "core/manifest/key.h"
 #include "core/manifest/list.h"
 #include "core/updater/updater.h"
+#include "testing/testutil.h"
 #include "tools/mirror/mirror.h"
-#include "tools/qvpublish/testutil.h"
 
 namespace qv::updater::test {
 
 namespace fs = std::filesystem;
-using publish::test::qvpublish;
-using publish::test::readFile;
-using publish::test::TempDir;
+using testing::qvpublish;
+using testing::readFile;
+using testing::TempDir;
 
 inline const std::string kServer = "ardenfall";
 
@@ -221,7 +221,7 @@ inline void expectInstalled(const fs::path& game, const manifest::List& list,
 
 // What the plan and apply tests share: a publisher with its mirror, a game and a data folder,
 // and updaters that record their progress.
-class EngineTest : public testing::Test {
+class EngineTest : public ::testing::Test {
  protected:
   std::unique_ptr<Updater> make(const std::function<void(Options&)>& tweak = {}) {
     Options o = pub.options(game, data);

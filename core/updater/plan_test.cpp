@@ -12,7 +12,7 @@
 #include "core/updater/engine_fixture.h"
 #include "core/updater/plan.h"
 #include "core/updater/state.h"
-#include "tools/qvpublish/testutil.h"
+#include "testing/testutil.h"
 
 namespace qv::updater::test {
 namespace {
@@ -371,7 +371,7 @@ TEST_F(PlanTest, MassDeleteGuard) {
   };
   int seq = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.managed << " managed, " << c.deleted << " deleted");
+    SCOPED_TRACE(::testing::Message() << c.managed << " managed, " << c.deleted << " deleted");
     fs::remove_all(game);
     fs::remove_all(data);
     state s;
@@ -430,7 +430,7 @@ TEST_F(PlanTest, BusyLooksForTheGameOnlyWhenThereIsWork) {
   const std::vector<std::string> args = {"30"};
 #endif
   fs::permissions(game / "bin" / "game.bin", fs::perms::owner_all);
-  publish::test::Child running((game / "bin" / "game.bin").string(), args);
+  testing::Child running((game / "bin" / "game.bin").string(), args);
   ASSERT_TRUE(running.running());
 
   auto u = make([](Options& o) { o.GameExe = "bin/game.bin"; });

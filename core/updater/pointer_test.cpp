@@ -15,13 +15,13 @@
 #include "core/manifest/envelope.h"
 #include "core/manifest/key.h"
 #include "core/updater/updater.h"
+#include "testing/release_fixture.h"
 #include "tools/mirror/mirror.h"
-#include "tools/qvpublish/release_fixture.h"
 
 namespace qv::updater {
 namespace {
 
-namespace pt = qv::publish::test;
+namespace pt = qv::testing;
 using pt::operator+;
 
 // Nothing listens here: connections are refused at once.

@@ -9,10 +9,16 @@
 
 #include "core/payload/payload.h"
 #include "launcher/loadconfig.h"
-#include "tools/qvpublish/testutil.h"
+#include "testing/testutil.h"
 
 namespace qv::publish::test {
 namespace {
+
+using qv::testing::qvpublish;
+using qv::testing::readFile;
+using qv::testing::Result;
+using qv::testing::runProgram;
+using qv::testing::TempDir;
 
 namespace fs = std::filesystem;
 

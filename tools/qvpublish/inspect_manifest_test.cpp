@@ -4,10 +4,23 @@
 #include <fstream>
 
 #include "core/crypto/base64.h"
-#include "tools/qvpublish/release_fixture.h"
+#include "testing/release_fixture.h"
 
 namespace qv::publish::test {
 namespace {
+
+using qv::testing::compressible;
+using qv::testing::incompressible;
+using qv::testing::KeyFiles;
+using qv::testing::lineValue;
+using qv::testing::makeKey;
+using qv::testing::qvpublish;
+using qv::testing::readFile;
+using qv::testing::releaseArgs;
+using qv::testing::Result;
+using qv::testing::TempDir;
+using qv::testing::writeGame;
+using qv::testing::operator+;
 
 namespace fs = std::filesystem;
 

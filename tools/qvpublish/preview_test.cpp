@@ -10,10 +10,14 @@
 #include <thread>
 
 #include "core/json/reader.h"
-#include "tools/qvpublish/testutil.h"
+#include "testing/testutil.h"
 
 namespace qv::publish::test {
 namespace {
+
+using qv::testing::qvpublish;
+using qv::testing::Result;
+using qv::testing::TempDir;
 
 namespace fs = std::filesystem;
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "tools/qvpublish/testutil.h"
+#include "testing/testutil.h"
 
 namespace qv::publish::test {
 namespace {
+
+using qv::testing::qvpublish;
+using qv::testing::Result;
+using qv::testing::TempDir;
 
 // The serving itself is tested in tools/mirror; here, what the command refuses before it serves.
 TEST(Serve, RefusesBadArguments) {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace qv::publish::test {
+namespace qv::testing {
 
 struct Result {
   int status = -1;
@@ -64,4 +64,4 @@ class TempDir {
 
 std::string readFile(const std::filesystem::path& p);
 
-}  // namespace qv::publish::test
+}  // namespace qv::testing

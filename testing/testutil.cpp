@@ -1,4 +1,4 @@
-#include "tools/qvpublish/testutil.h"
+#include "testing/testutil.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,7 +20,7 @@ extern char** environ;
 #include <fstream>
 #include <sstream>
 
-namespace qv::publish::test {
+namespace qv::testing {
 
 #ifdef _WIN32
 namespace win = qv::platform::win;
@@ -247,4 +247,4 @@ std::string readFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
-}  // namespace qv::publish::test
+}  // namespace qv::testing

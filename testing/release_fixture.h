@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/qvpublish/testutil.h"
+#include "testing/testutil.h"
 
-namespace qv::publish::test {
+namespace qv::testing {
 
 struct KeyFiles {
   std::filesystem::path file;
@@ -78,4 +78,4 @@ inline std::vector<std::string> operator+(std::vector<std::string> a,
   return a;
 }
 
-}  // namespace qv::publish::test
+}  // namespace qv::testing
