@@ -64,8 +64,8 @@ class SelfUpdateWindow : public SelfUpdateFixture {
                                      t / (name + ".out"));
   }
 
-  // Waits for a visible launcher window of a process other than `not` whose command line holds
-  // the switch.
+  // Waits for a visible launcher window whose process (other than notPid) was started with the
+  // switch.
   Shown window(const std::string& flag, int notPid = -1) {
     Shown s;
     waitUntil(
