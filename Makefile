@@ -68,16 +68,20 @@ export QV_WIN_CACHE
 setup-windows:
 	bash scripts/setup-windows
 
+# Without debug information: the statically linked test programs stay small and link quickly.
 build-windows: setup-windows
-	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE= \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DQV_WIN_DEPS=$(QV_WIN_CACHE)/prefix $(LAUNCHER_FLAGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
+# Wine in a throwaway prefix, quiet, without a display (nothing may open a window) and without
+# the Mono, Gecko and menu-builder helpers that would ask to be installed.
+WIN_PREFIX := $(CURDIR)/$(WIN_BUILD)/wineprefix
+WINE_ENV := env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=$(WIN_PREFIX) WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 test-windows: build-windows
-	rm -rf $(WIN_BUILD)/wineprefix
-	WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
-	  wineboot -i
-	WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix ctest --test-dir $(WIN_BUILD) \
-	  --output-on-failure -j $(JOBS)
-	WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix wineserver -k || true
+	rm -rf $(WIN_PREFIX)
+	$(WINE_ENV) wineboot -i
+	$(WINE_ENV) ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS); \
+	  rc=$$?; $(WINE_ENV) wineserver -k || true; exit $$rc

@@ -31,11 +31,11 @@ set(ENV{PKG_CONFIG_LIBDIR} ${QV_WIN_DEPS}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# Static runtime: the executables run without MinGW DLLs beside them. GCC 12's C++23 headers
-# define std::type_info::operator== inline while the static libstdc++ also carries it; both are
-# the same comparison, so the duplicate is allowed.
+# Static runtime: the executables run without MinGW DLLs beside them. The libstdc++.a in
+# QV_WIN_DEPS/lib/stdc++ is the compiler's own with tinfo.o's type_info::operator== made weak
+# (scripts/setup-windows says why), so the search path puts it ahead of the compiler's.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
+    "-static -static-libgcc -static-libstdc++ -L${QV_WIN_DEPS}/lib/stdc++")
 
 # Tests of the cross build run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)

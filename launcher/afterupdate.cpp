@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "core/base/paths.h"
 #include "core/json/writer.h"
 #include "core/manifest/envelope.h"
 #include "core/manifest/hash.h"
@@ -93,7 +94,7 @@ void App::afterSelfUpdate() {
                   renamed.error());
     } else if (*renamed != before) {
       setExe(*renamed);
-      log_.Printf("после самообновления: файл теперь %s", renamed->filename().string());
+      log_.Printf("после самообновления: файл теперь %s", pathUtf8(renamed->filename()));
       if (int n = retargetShortcuts(before, *renamed); n > 0)
         log_.Printf("после самообновления: ярлыков исправлено: %d", n);
     }

@@ -1,5 +1,6 @@
 #include "launcher/app.h"
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/i18n/catalog.h"
 #include "core/json/reader.h"
@@ -12,6 +13,7 @@
 #include "platform/disk.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/session.h"
 
 namespace qv::app {
 
@@ -220,7 +222,7 @@ Info App::GetInfo() {
   in.Tagline = cfg_.Tagline.In(lang);
   in.Desc = cfg_.Description.In(lang);
   for (const auto& l : cfg_.Links) in.Links.push_back({l.Title.In(lang), l.URL, l.Icon});
-  in.InstallDir = root().string();
+  in.InstallDir = pathUtf8(root());
   in.Build = cfg_.Build;
   for (const auto& k : cfg_.PublicKeys()) in.Keys.push_back(manifest::KeyID(k));
   in.Accent = cfg_.Accent;
@@ -251,8 +253,9 @@ Error App::CopyReport() {
   }
   std::string mirrors = join(cfg_.Mirrors, " ");
   std::string report =
-      formatf("QvLauncher %s, build %d, %s/%s\n", {cfg_.ID, cfg_.Build, "linux", "amd64"}) +
-      formatf("exe: %s\nfolder: %s\nmirrors: %s\n", {exe().string(), root().string(), mirrors}) +
+      formatf("QvLauncher %s, build %d, %s/%s\n",
+              {cfg_.ID, cfg_.Build, std::string(platform::systemName()), "amd64"}) +
+      formatf("exe: %s\nfolder: %s\nmirrors: %s\n", {pathUtf8(exe()), pathUtf8(root()), mirrors}) +
       stateLine + "\n\n" + log_.tail(200);
   report = maskUser(report);
   shell::Shell* s = ctx_.load();
@@ -307,7 +310,7 @@ std::pair<SettingsInfo, Error> App::SaveSettings(const std::string& dir, const s
 }
 
 std::pair<SettingsInfo, Error> App::SetLanguage(const std::string& lang) {
-  return SaveSettings(root().string(), lang);
+  return SaveSettings(pathUtf8(root()), lang);
 }
 
 std::pair<std::string, std::vector<std::string>> App::game() const {
@@ -407,7 +410,7 @@ void App::bind(shell::Shell& sh) {
 
 Result<std::string> App::BrowseFolder(const std::string& start) {
   std::error_code ec;
-  std::string from = fs::is_directory(start, ec) ? start : root().string();
+  std::string from = fs::is_directory(toPath(start), ec) ? start : pathUtf8(root());
   shell::Shell* s = ctx_.load();
   if (!s) return std::string();
   return s->pickFolder(from);

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/base/paths.h"
 #include "core/i18n/catalog.h"
 #include "core/json/reader.h"
+#include "platform/session.h"
 #include "testing/testutil.h"
 #include "tools/mirror/mirror.h"
 
@@ -122,7 +124,7 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::resetForTest();
-    setenv("APPDATA", (tmp_ / "appdata").c_str(), 1);
+    platform::setEnv("APPDATA", pathUtf8(tmp_ / "appdata"));
     auto r = qvpublish({"keygen", "--out", (tmp_ / "k.key").string()});
     ASSERT_EQ(r.status, 0) << r.out;
     pub_ = r.out.substr(r.out.find("ed25519:"));
@@ -421,11 +423,13 @@ TEST_F(AppTest, BridgeOperations) {
   a.OpenURL("https://ardenfall.net");
   EXPECT_EQ(shell_->opened(), std::vector<std::string>{"https://ardenfall.net"});
 
-  setenv("HOME", tmp_.path().c_str(), 1);
+  platform::setEnv("HOME", pathUtf8(tmp_.path()));
   a.log().Printf("a line about %s", (tmp_ / "game").string());
   ASSERT_FALSE(a.CopyReport());
   std::string report = shell_->clip();
-  EXPECT_TRUE(report.starts_with("QvLauncher ardenfall, build 1, linux/amd64\n")) << report;
+  EXPECT_TRUE(report.starts_with("QvLauncher ardenfall, build 1, " +
+                                 std::string(platform::systemName()) + "/amd64\n"))
+      << report;
   EXPECT_NE(report.find("state: install"), std::string::npos) << report;
   EXPECT_EQ(report.find(tmp_.path().string()), std::string::npos) << report;
   EXPECT_NE(report.find("%USERPROFILE%/game"), std::string::npos) << report;
@@ -679,7 +683,7 @@ namespace {
 TEST_F(AppTest, FirstReadyAfterUpdateChecksConfigurationAndPointer) {
   // Forked without re-running the test, so the child logs into this test's folders.
   GTEST_FLAG_SET(death_test_style, "fast");
-  setenv("XDG_DATA_HOME", (tmp_ / "xdg").c_str(), 1);  // the icon refresh touches this tree
+  platform::setEnv("XDG_DATA_HOME", pathUtf8(tmp_ / "xdg"));  // the icon refresh touches this tree
   install();
   app_.reset();
   const fs::path data = tmp_ / "appdata";
@@ -728,7 +732,7 @@ TEST_F(AppTest, FirstReadyAfterUpdateChecksConfigurationAndPointer) {
   }
 
   // All checks pass: the watchdog's event is set, and the build says it works.
-  std::string name = "Local\\qvlauncher-healthy-test-" + std::to_string(::getpid());
+  std::string name = "Local\\qvlauncher-healthy-test-" + std::to_string(platform::processId());
   auto ev = platform::HealthEvent::create(name);
   ASSERT_TRUE(ev);
   {

@@ -1,10 +1,12 @@
 // The game folder: where the player installs, and what the launcher thinks of the place.
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/updater/state.h"
 #include "launcher/app.h"
 #include "platform/disk.h"
 #include "platform/folders.h"
+#include "platform/session.h"
 
 namespace qv::app {
 
@@ -18,8 +20,10 @@ std::string trimQuotes(std::string_view s) {
 }
 
 std::string cleaned(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  std::string s = pathUtf8(p.lexically_normal());
+  const char sep = platform::pathSeparator();
+  // A root ("/", "C:\") keeps its separator.
+  while (s.size() > 1 && s.back() == sep && !(s.size() == 3 && s[1] == ':')) s.pop_back();
   return s;
 }
 
@@ -33,8 +37,8 @@ std::pair<bool, Error> App::setFolder(const std::string& given) {
   std::string dir = trimQuotes(given);
   fs::path exeDir = exe().parent_path();
   if (!dir.empty()) {
-    if (!fs::path(dir).is_absolute()) return {false, Error::keyed("err.abs_path")};
-    dir = cleaned(dir);
+    if (!toPath(dir).is_absolute()) return {false, Error::keyed("err.abs_path")};
+    dir = cleaned(toPath(dir));
     if (platform::samePath(dir, cleaned(exeDir))) dir.clear();
   }
   if (platform::samePath(dir, settings_->get().InstallDir)) return {false, Error()};
@@ -43,13 +47,13 @@ std::pair<bool, Error> App::setFolder(const std::string& given) {
     if (busy_ && !quiet_) return {false, Error::keyed("err.stop_first")};
   }
   Cancel();
-  fs::path target = dir.empty() ? exeDir : fs::path(dir);
+  fs::path target = dir.empty() ? exeDir : toPath(dir);
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec || !writable(target))
-    return {false, Error::keyed("err.no_write", {"dir", target.string()})};
+    return {false, Error::keyed("err.no_write", {"dir", pathUtf8(target)})};
   settings_->change([&](Settings& s) { s.InstallDir = dir; });
-  log_.Printf("папка игры: %s", target.string());
+  log_.Printf("папка игры: %s", pathUtf8(target));
   return {true, Error()};
 }
 
@@ -71,7 +75,7 @@ bool inside(const fs::path& p, const fs::path& base) {
   if (base.empty()) return false;
   std::string b = cleaned(base), s = cleaned(p);
   if (platform::samePath(s, b)) return true;
-  std::string prefix = b.ends_with("/") ? b : b + "/";
+  std::string prefix = b.ends_with(platform::pathSeparator()) ? b : b + platform::pathSeparator();
   return s.size() > prefix.size() && platform::samePath(s.substr(0, prefix.size()), prefix);
 }
 
@@ -84,14 +88,14 @@ bool insideAny(const fs::path& p, const std::vector<fs::path>& bases) {
 }  // namespace
 
 std::string badFolder(const fs::path& folder) {
-  fs::path p = fs::path(cleaned(folder));
+  fs::path p = toPath(cleaned(folder));
   if (platform::isVolumeRoot(p)) return "folder.root";
   if (insideAny(p, platform::tempFolders())) return "folder.temp";
   if (insideAny(p, platform::cloudFolders())) return "folder.onedrive";
   if (inside(p, platform::knownFolder(platform::KnownFolder::Downloads))) return "folder.downloads";
   if (inside(p, platform::knownFolder(platform::KnownFolder::Desktop))) return "folder.desktop";
   if (insideAny(p, platform::systemFolders())) return "folder.protected";
-  for (unsigned char c : p.string())
+  for (unsigned char c : pathUtf8(p))
     if (c >= 128) return "folder.nonascii";
   return {};
 }
@@ -105,14 +109,13 @@ std::string suggestFolder(std::string_view serverName) {
   std::string_view n = trimSpace(name);
   while (!n.empty() && n.front() == '.') n.remove_prefix(1);
   while (!n.empty() && n.back() == '.') n.remove_suffix(1);
-  return (platform::gamesFolder() / (n.empty() ? std::string("Ardenfall") : std::string(n)))
-      .string();
+  return pathUtf8(platform::gamesFolder() / (n.empty() ? toPath("Ardenfall") : toPath(n)));
 }
 
 Error App::OpenGameFolder() {
   fs::path r = root();
   std::error_code ec;
-  if (!fs::is_directory(r, ec)) return Error::keyed("err.folder_unavailable", {"dir", r.string()});
+  if (!fs::is_directory(r, ec)) return Error::keyed("err.folder_unavailable", {"dir", pathUtf8(r)});
   return platform::openFolder(r);
 }
 

@@ -2,46 +2,96 @@
 
 #include <cstdlib>
 
+#include "core/base/paths.h"
 #include "launcher/app.h"
+#include "platform/folders.h"
+#include "platform/session.h"
 #include "testing/testutil.h"
 
 namespace qv::app {
 namespace {
 
+using platform::setEnv;
 using testing::TempDir;
 
+std::string text(const fs::path& p) {
+  return pathUtf8(p);
+}
+
+struct Case {
+  std::string folder, reason;
+};
+
+#ifdef _WIN32
+// The Windows places: drive roots, TEMP and TMP, OneDrive, the known Downloads and Desktop
+// folders, Program Files and the Windows folder.
 TEST(Folder, BadFolderReasonsInOrder) {
   TempDir t;
-  setenv("TMPDIR", (t / "tmp").c_str(), 1);
-  setenv("HOME", (t / "home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (t / "nowhere").c_str(), 1);
-  setenv("OneDrive", (t / "cloud").c_str(), 1);
-  struct Case {
-    std::string folder, reason;
-  } cases[] = {
-      {"/", "folder.root"},
-      {"/usr/..", "folder.root"},
-      {(t / "tmp").string(), "folder.temp"},
-      {(t / "tmp/game").string(), "folder.temp"},
-      {(t / "tmpfiles/game").string(), ""},
-      {(t / "cloud/Игры").string(), "folder.onedrive"},
-      {(t / "home/Downloads/game").string(), "folder.downloads"},
-      {(t / "home/Desktop").string(), "folder.desktop"},
-      {"/opt/Игра", "folder.protected"},
-      {(t / "home/Игры").string(), "folder.nonascii"},
-      {(t / "home/Games/Ardenfall").string(), ""},
+  setEnv("TEMP", text(t / "tmp"));
+  setEnv("TMP", text(t / "tmp"));
+  setEnv("OneDrive", text(t / "cloud"));
+  setEnv("ProgramFiles", text(t / "pf"));
+  const fs::path downloads = platform::knownFolder(platform::KnownFolder::Downloads);
+  const fs::path desktop = platform::knownFolder(platform::KnownFolder::Desktop);
+  ASSERT_FALSE(downloads.empty());
+  ASSERT_FALSE(desktop.empty());
+  const Case cases[] = {
+      {"C:\\", "folder.root"},
+      {"C:/", "folder.root"},
+      {"C:\\Windows\\..", "folder.root"},
+      {text(t / "tmp"), "folder.temp"},
+      {text(t / "TMP" / "game"), "folder.temp"},  // letter case does not matter here
+      {text(t / "tmpfiles" / "game"), ""},
+      {text(t / "cloud" / toPath("Игры")), "folder.onedrive"},
+      {text(downloads / "game"), "folder.downloads"},
+      {text(desktop), "folder.desktop"},
+      {text(t / "pf" / toPath("Игра")), "folder.protected"},
+      {text(t / "home" / toPath("Игры")), "folder.nonascii"},
+      {text(t / "home" / "Games" / "Ardenfall"), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(badFolder(c.folder), c.reason) << c.folder;
-  unsetenv("OneDrive");
-  unsetenv("XDG_CONFIG_HOME");
+  for (const auto& c : cases) EXPECT_EQ(badFolder(toPath(c.folder)), c.reason) << c.folder;
+  for (const char* v : {"OneDrive", "ProgramFiles"}) setEnv(v, std::nullopt);
 }
 
 TEST(Folder, SuggestionUnderGames) {
-  setenv("HOME", "/home/player", 1);
+  setEnv("SystemDrive", "D:");
+  EXPECT_EQ(suggestFolder("Arden: Fall?"), "D:\\Games\\Arden Fall");
+  EXPECT_EQ(suggestFolder("Арденфолл"), "D:\\Games\\Ardenfall");
+  EXPECT_EQ(suggestFolder(" ..x.. "), "D:\\Games\\x");
+  setEnv("SystemDrive", "C:");
+}
+#else
+TEST(Folder, BadFolderReasonsInOrder) {
+  TempDir t;
+  setEnv("TMPDIR", text(t / "tmp"));
+  setEnv("HOME", text(t / "home"));
+  setEnv("XDG_CONFIG_HOME", text(t / "nowhere"));
+  setEnv("OneDrive", text(t / "cloud"));
+  const Case cases[] = {
+      {"/", "folder.root"},
+      {"/usr/..", "folder.root"},
+      {text(t / "tmp"), "folder.temp"},
+      {text(t / "tmp/game"), "folder.temp"},
+      {text(t / "tmpfiles/game"), ""},
+      {text(t / "cloud/Игры"), "folder.onedrive"},
+      {text(t / "home/Downloads/game"), "folder.downloads"},
+      {text(t / "home/Desktop"), "folder.desktop"},
+      {"/opt/Игра", "folder.protected"},
+      {text(t / "home/Игры"), "folder.nonascii"},
+      {text(t / "home/Games/Ardenfall"), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(badFolder(c.folder), c.reason) << c.folder;
+  setEnv("OneDrive", std::nullopt);
+  setEnv("XDG_CONFIG_HOME", std::nullopt);
+}
+
+TEST(Folder, SuggestionUnderGames) {
+  setEnv("HOME", "/home/player");
   EXPECT_EQ(suggestFolder("Arden: Fall?"), "/home/player/Games/Arden Fall");
   EXPECT_EQ(suggestFolder("Арденфолл"), "/home/player/Games/Ardenfall");
   EXPECT_EQ(suggestFolder(" ..x.. "), "/home/player/Games/x");
 }
+#endif
 
 }  // namespace
 }  // namespace qv::app

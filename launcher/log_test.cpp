@@ -166,6 +166,24 @@ TEST(Log, MaskUserHidesProfileAndName) {
     EXPECT_EQ(maskUser(c.text, c.profile, c.user, c.sep), c.want) << c.text;
 }
 
+#ifdef _WIN32
+TEST(Log, MaskUserReadsProfileAndUserFromTheEnvironment) {
+  EnvGuard env;
+  env.set("USERPROFILE", "C:\\Users\\Пётр\\");
+  env.set("USERNAME", "Пётр");
+  TempDir tmp;
+  Logger log = openLog(tmp.path());
+  log.Printf("папка %s", "c:\\users\\пётр\\games\\x");
+  log.Printf("папка %s", "D:\\ПЁТР\\disk");
+  std::string masked = maskUser(log.tail(200));
+  EXPECT_NE(masked.find("папка %USERPROFILE%\\games\\x\r\n"), std::string::npos) << masked;
+  EXPECT_TRUE(masked.ends_with("папка D:\\<user>\\disk")) << masked;
+
+  // A bare drive would match every path on it: nothing is masked for it.
+  env.set("USERPROFILE", "C:\\");
+  EXPECT_EQ(maskUser("C:\\Games"), "C:\\Games");
+}
+#else
 TEST(Log, MaskUserReadsHomeAndUserFromTheEnvironment) {
   EnvGuard env;
   env.set("HOME", "/home/Carol/");
@@ -182,6 +200,7 @@ TEST(Log, MaskUserReadsHomeAndUserFromTheEnvironment) {
   env.set("HOME", "/");
   EXPECT_EQ(maskUser("/usr/bin"), "/usr/bin");
 }
+#endif
 
 }  // namespace
 }  // namespace qv::app

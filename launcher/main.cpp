@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/paths.h"
 #include "core/i18n/catalog.h"
 #include "core/tr/tr.h"
 #include "launcher/app.h"
@@ -29,16 +30,16 @@ constexpr int ExitNoWindow = 1;
 
 int main(int argc, char** argv) {
   using namespace qv;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = platform::arguments(argc, argv);
   if (!args.empty() && args[0] == "--watchdog")
     return app::runWatchdog(std::vector<std::string>(args.begin() + 1, args.end()));
 
   bool headless = false;
   for (const auto& a : args) headless = headless || a == "--headless";
-  if (headless)
-    shell::HeadlessShell::blockSignals();
-  else
-    shell::gtk::prepareEnvironment();
+  if (headless) shell::HeadlessShell::blockSignals();
+#ifndef _WIN32
+  if (!headless) shell::gtk::prepareEnvironment();
+#endif
 
   i18n::load();
   tr::load();
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     if (!code.empty()) i18n::Set(code);
   }
 
-  a.log().Printf("запуск: сборка %d, %s %v", a.config().Build, exe.string(), app::listText(args));
+  a.log().Printf("запуск: сборка %d, %s %v", a.config().Build, pathUtf8(exe), app::listText(args));
   if (loaded.fatal) a.log().Printf("настройки: %v", loaded.fatal);
   for (const auto& w : loaded.warnings) a.log().Printf("настройки (не мешает): %v", w);
   if (rolledBack) a.setNotice(Error::keyed("msg.rolled_back"));
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     shell::gtk::GtkOptions go;
     go.bundle = page::files();
     go.devURL = devURL;
-    if (!a.dataDir().empty()) go.dataDir = (a.dataDir() / "webview").string();
+    if (!a.dataDir().empty()) go.dataDir = pathUtf8(a.dataDir() / "webview");
     go.log = [&a](const std::string& line) { a.log().Printf("%s", line); };
     window = std::make_unique<shell::gtk::GtkShell>(std::move(go));
     if (!devURL.empty()) a.log().Printf("окно: страница для разработки с %s", devURL);

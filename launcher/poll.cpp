@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "core/base/paths.h"
 #include "launcher/app.h"
 
 namespace qv::app {
@@ -55,11 +56,11 @@ void App::pollTask(std::stop_token st, std::int64_t every) {
 
 std::unique_ptr<updater::Updater> App::pollUpdater() {
   updater::Options o;
-  o.Root = root().string();
+  o.Root = pathUtf8(root());
   o.Mirrors = cfg_.Mirrors;
   o.Keys = cfg_.PublicKeys();
   o.ServerID = cfg_.ID;
-  o.MemoryDir = dataDir_.string();
+  o.MemoryDir = pathUtf8(dataDir_);
   o.Threads = 1;
   o.Client = pollClient_;
   return updater::New(std::move(o));

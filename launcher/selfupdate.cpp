@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -102,8 +103,8 @@ bool isBad(const fs::path& dataDir, const std::string& hash, std::int64_t now) {
 
 Error startWatchdog(const fs::path& oldExe, const fs::path& exe, const fs::path& dataDir,
                     const std::vector<std::string>& handOn) {
-  std::vector<std::string> args{"--watchdog", std::to_string(platform::processId()), exe.string(),
-                                dataDir.string()};
+  std::vector<std::string> args{"--watchdog", std::to_string(platform::processId()), pathUtf8(exe),
+                                pathUtf8(dataDir)};
   args.insert(args.end(), handOn.begin(), handOn.end());
   return platform::startDetached(oldExe, args, exe.parent_path());
 }
@@ -113,11 +114,11 @@ void removeOld(const fs::path& exe, std::stop_token st) {
 }
 
 Result<fs::path> renameExe(const fs::path& exe, const std::string& name) {
-  fs::path target = exe.parent_path() / (name + std::string(platform::executableSuffix()));
-  if (equalFold(exe.filename().string(), target.filename().string())) return exe;
+  fs::path target = exe.parent_path() / toPath(name + std::string(platform::executableSuffix()));
+  if (equalFold(pathUtf8(exe.filename()), pathUtf8(target.filename()))) return exe;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec)))
-    return fail(Error::msg("файл %s уже есть", {target.filename().string()}));
+    return fail(Error::msg("файл %s уже есть", {pathUtf8(target.filename())}));
   fs::rename(exe, target, ec);
   if (ec) return fail(platform::fileError("rename", exe, ec));
   return target;
@@ -141,14 +142,14 @@ bool selfUpdate(std::stop_token st, const std::optional<manifest::Launcher>& pub
   const fs::path& e = env.exe;
   fs::path folder = e.parent_path();
   if (!writable(folder)) {
-    log.Printf("самообновление: нет прав на запись в %s", folder.string());
+    log.Printf("самообновление: нет прав на запись в %s", pathUtf8(folder));
     return false;
   }
   fs::path old = besideExe(e, ".old"), fresh = besideExe(e, ".new");
   std::error_code ec;
   fs::remove(old, ec);
   if (ec) {
-    log.Printf("самообновление: %s занят: %v", old.string(),
+    log.Printf("самообновление: %s занят: %v", pathUtf8(old),
                platform::fileError("remove", old, ec));
     return false;
   }

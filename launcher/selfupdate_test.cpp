@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/base/strings.h"
 #include "core/manifest/hash.h"
 #include "launcher/test_env.h"
+#include "platform/child.h"
 
 namespace qv::app {
 namespace {
@@ -218,6 +220,9 @@ TEST(SelfUpdate, EveryFailureLeavesTheOldBuildAndNoLeftovers) {
 }
 
 TEST(SelfUpdate, TheNewFileGetsTheRunningFilesModes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no mode bits to carry over";
+#endif
   Folder f;
   fs::permissions(f.exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   ASSERT_TRUE(f.run());
@@ -240,6 +245,7 @@ TEST(SelfUpdate, BadBuildMemoryLastsExactlyADay) {
   rememberBad(data, c, now);
   auto kept = loadBad(data);
   EXPECT_EQ(kept, (std::map<std::string, std::int64_t>{{a, now - 86399}, {c, now}}));
+#ifndef _WIN32  // Windows files have no mode bits
   struct stat st {};
   ASSERT_EQ(::stat((data / "selfupdate.json").c_str(), &st), 0);
   EXPECT_EQ(
@@ -248,6 +254,7 @@ TEST(SelfUpdate, BadBuildMemoryLastsExactlyADay) {
         ::umask(m);
         return m;
       }());
+#endif
 
   rememberBad(data, a, now + 10);  // the same hash again: its time is renewed
   EXPECT_EQ(loadBad(data)[a], now + 10);
@@ -285,24 +292,26 @@ TEST(SelfUpdate, RenameExe) {
        "файл Ardenfall уже есть",
        false},
   };
+  // Program files carry the system's suffix (".exe" on Windows).
+  const std::string sfx(platform::executableSuffix());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
-    fs::path exe = t.path() / c.file;
+    fs::path exe = t.path() / (c.file + sfx);
     writeFile(exe, "launcher");
     for (const auto& p : c.present) {
       if (p.ends_with("/"))
-        fs::create_directories(t.path() / p);
+        fs::create_directories(t.path() / (p.substr(0, p.size() - 1) + sfx));
       else
-        writeFile(t.path() / p, "other");
+        writeFile(t.path() / (p + sfx), "other");
     }
     auto r = renameExe(exe, c.program);
     ASSERT_EQ(r.has_value(), c.ok);
     if (c.ok) {
-      EXPECT_EQ(*r, t.path() / c.result);
+      EXPECT_EQ(*r, t.path() / (c.result + sfx));
       EXPECT_EQ(readFile(*r), "launcher");
     } else {
-      EXPECT_EQ(r.error().message(), c.result);
+      EXPECT_EQ(r.error().message(), replaceAll(c.result, c.program, c.program + sfx));
       EXPECT_EQ(readFile(exe), "launcher");
     }
   }

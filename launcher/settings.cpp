@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/base/paths.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/updater/state.h"
@@ -47,7 +48,7 @@ Settings loadSettings(const fs::path& dir, Logger* log) {
   // Members of the wrong type are left at their defaults; the rest is kept.
   json::bind(*v, s);
   // A relative folder would mean another place for every working folder the launcher starts in.
-  if (!s.InstallDir.empty() && !fs::path(s.InstallDir).is_absolute()) {
+  if (!s.InstallDir.empty() && !toPath(s.InstallDir).is_absolute()) {
     if (log) log->Printf("настройки: папка игры «%s» не абсолютная, не используется", s.InstallDir);
     s.InstallDir.clear();
   }
@@ -88,14 +89,14 @@ std::string pickLanguage(const Settings& s, const launchercfg::Config& cfg) {
 }
 
 fs::path rootOf(const Settings& s, const fs::path& exeDir) {
-  return s.InstallDir.empty() ? exeDir : fs::path(s.InstallDir);
+  return s.InstallDir.empty() ? exeDir : toPath(s.InstallDir);
 }
 
 SettingsInfo settingsInfo(const Settings& s, const launchercfg::Config& cfg, const fs::path& exeDir,
                           bool stats, std::string mode, bool canChoose) {
   SettingsInfo info;
-  info.InstallDir = rootOf(s, exeDir).string();
-  info.DefaultDir = exeDir.string();
+  info.InstallDir = pathUtf8(rootOf(s, exeDir));
+  info.DefaultDir = pathUtf8(exeDir);
   info.IsDefault = s.InstallDir.empty();
   info.Language = i18n::Current();
   info.Languages = i18n::Languages(cfg.Languages.Codes);

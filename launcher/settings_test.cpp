@@ -6,12 +6,21 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/paths.h"
 #include "core/i18n/catalog.h"
 #include "core/json/writer.h"
 #include "launcher/test_env.h"
+#include "platform/session.h"
 
 namespace qv::app {
 namespace {
+
+// Where an absolute folder starts on this system.
+#ifdef _WIN32
+#define ROOT "C:"
+#else
+#define ROOT ""
+#endif
 
 namespace fs = std::filesystem;
 using test::EnvGuard;
@@ -48,6 +57,18 @@ TEST(DataDir, NamesTheFolderAfterAValidServerId) {
   for (const auto& c : cases) EXPECT_EQ(dataDirName(c.id), c.want) << c.id;
 }
 
+#ifdef _WIN32
+TEST(DataDir, LivesInAppDataElseTheRoamingKnownFolder) {
+  EnvGuard env;
+  // A profile name outside the ANSI code page must reach the folder name unchanged.
+  env.set("APPDATA", "C:\\Users\\Пётр\\AppData\\Roaming");
+  EXPECT_EQ(pathUtf8(dataDir("srv")), "C:\\Users\\Пётр\\AppData\\Roaming\\QvLauncher-srv");
+  env.set("APPDATA", std::nullopt);
+  fs::path dir = dataDir("bad id");
+  EXPECT_TRUE(dir.is_absolute()) << pathUtf8(dir);
+  EXPECT_EQ(pathUtf8(dir.filename()), "QvLauncher-qvlauncher");
+}
+#else
 TEST(DataDir, LivesInAppDataElseTheXdgDataFolderElseNowhere) {
   EnvGuard env;
   env.set("APPDATA", "/tmp/roaming");
@@ -59,6 +80,7 @@ TEST(DataDir, LivesInAppDataElseTheXdgDataFolderElseNowhere) {
   env.set("HOME", std::nullopt);
   EXPECT_EQ(dataDir("srv"), fs::path());
 }
+#endif
 
 TEST(LoadSettings, DecodesLeniently) {
   struct Case {
@@ -72,11 +94,11 @@ TEST(LoadSettings, DecodesLeniently) {
       {"not an object", "[\"uk\"]", {}},
       {"null", "null", {}},
       {"full",
-       R"({"installDir": "/g", "language": "uk", "noStats": true, "mode": "patch"})",
-       {"/g", "uk", true, "patch"}},
+       R"({"installDir": ")" ROOT R"(/g", "language": "uk", "noStats": true, "mode": "patch"})",
+       {ROOT "/g", "uk", true, "patch"}},
       {"any case, unknown members",
-       R"({"INSTALLDIR": "/g", "Language": "ru", "extra": {"x": [1]}, "mode": "full"})",
-       {"/g", "ru", false, "full"}},
+       R"({"INSTALLDIR": ")" ROOT R"(/g", "Language": "ru", "extra": {"x": [1]}, "mode": "full"})",
+       {ROOT "/g", "ru", false, "full"}},
       {"wrong types skipped",
        R"({"installDir": 5, "language": "uk", "noStats": "yes", "mode": ["full"]})",
        {"", "uk", false, ""}},
@@ -101,18 +123,19 @@ TEST(LoadSettings, SaysWhyItDropsARelativeFolder) {
   EXPECT_EQ(loadSettings(tmp.path(), &log).InstallDir, "");
   EXPECT_NE(log.tail(1).find("«relgame» не абсолютная"), std::string::npos) << log.tail(1);
 
-  writeFile(tmp.path() / "settings.json", R"({"installDir": "/games/one"})");
-  EXPECT_EQ(loadSettings(tmp.path(), &log).InstallDir, "/games/one");
+  writeFile(tmp.path() / "settings.json", R"({"installDir": ")" ROOT R"(/games/one"})");
+  EXPECT_EQ(loadSettings(tmp.path(), &log).InstallDir, ROOT "/games/one");
   EXPECT_EQ(log.tail(5).find("/games/one"), std::string::npos);
 }
 
 TEST(SaveSettings, WritesTheWholeRecordInOrder) {
   TempDir tmp;
   fs::path dir = tmp.path() / "a" / "QvLauncher-x";  // parents are created
-  Settings s{"/games/<one> & two", "uk", true, "patch"};
+  Settings s{ROOT "/games/<one> & two", "uk", true, "patch"};
   ASSERT_FALSE(saveSettings(dir, s));
   EXPECT_EQ(readFile(dir / "settings.json"),
-            "{\n  \"installDir\": \"/games/\\u003cone\\u003e \\u0026 two\",\n  \"language\": "
+            "{\n  \"installDir\": \"" ROOT
+            "/games/\\u003cone\\u003e \\u0026 two\",\n  \"language\": "
             "\"uk\",\n  \"noStats\": true,\n  \"mode\": \"patch\"\n}");
   EXPECT_EQ(loadSettings(dir), s);
 
@@ -159,6 +182,14 @@ TEST(PickLanguage, FallsThroughTheCandidates) {
   }
 }
 
+#ifdef _WIN32
+// Windows names the user's languages itself (GetUserPreferredUILanguages), not the environment.
+TEST(PickLanguage, AsksTheSystem) {
+  auto langs = platform::uiLanguages();
+  ASSERT_FALSE(langs.empty());
+  EXPECT_EQ(systemLanguage(), langs.front());
+}
+#else
 TEST(PickLanguage, AsksTheSystem) {
   EnvGuard env;
   env.set("LANGUAGE", std::nullopt);
@@ -169,6 +200,7 @@ TEST(PickLanguage, AsksTheSystem) {
   EXPECT_EQ(systemLanguage(), "");
   EXPECT_EQ(pickLanguage(Settings{}, configWith({"ru", "uk"})), "ru");
 }
+#endif
 
 TEST_F(SettingsTest, InfoShowsTheRecordAndTheApplicationsFacts) {
   i18n::Set("uk");
@@ -196,28 +228,32 @@ TEST_F(SettingsTest, InfoShowsTheRecordAndTheApplicationsFacts) {
 
 TEST_F(SettingsTest, ChooseLanguageStoresOfferedLanguagesAndSaves) {
   TempDir tmp;
-  writeFile(tmp.path() / "settings.json", R"({"installDir": "/g", "mode": "full"})");
+  writeFile(tmp.path() / "settings.json", R"({"installDir": ")" ROOT R"(/g", "mode": "full"})");
   SettingsStore store(tmp.path());
   auto cfg = configWith({"ru", "uk"});
 
   ASSERT_FALSE(store.chooseLanguage("uk-UA", cfg));
   EXPECT_EQ(i18n::Current(), "uk");
-  EXPECT_EQ(store.get(), (Settings{"/g", "uk", false, "full"}));
+  EXPECT_EQ(store.get(), (Settings{ROOT "/g", "uk", false, "full"}));
   EXPECT_EQ(loadSettings(tmp.path()), store.get());
 
   // Not offered: ignored without an error; the record is still saved whole.
   fs::remove(tmp.path() / "settings.json");
   ASSERT_FALSE(store.chooseLanguage("en", cfg));
   EXPECT_EQ(i18n::Current(), "uk");
-  EXPECT_EQ(loadSettings(tmp.path()), (Settings{"/g", "uk", false, "full"}));
+  EXPECT_EQ(loadSettings(tmp.path()), (Settings{ROOT "/g", "uk", false, "full"}));
 }
 
 TEST_F(SettingsTest, WithoutADataFolderNothingIsReadOrWritten) {
   EnvGuard env;
+  fs::path dir;
+#ifndef _WIN32
+  // Windows always has its roaming known folder; elsewhere a session may have no such folder.
   env.set("APPDATA", std::nullopt);
   env.set("XDG_DATA_HOME", std::nullopt);
   env.set("HOME", std::nullopt);
-  fs::path dir = dataDir("srv");
+  dir = dataDir("srv");
+#endif
   ASSERT_TRUE(dir.empty());
   SettingsStore store(dir);
   EXPECT_EQ(store.get(), Settings{});
@@ -241,7 +277,7 @@ TEST(SettingsStore, OverlappingChangesLeaveTheLatestRecordInTheFile) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
         Error err = store.update([&](Settings& s) {
-          s.InstallDir = "/g/" + std::to_string(t) + "/" + std::to_string(i);
+          s.InstallDir = ROOT "/g/" + std::to_string(t) + "/" + std::to_string(i);
           s.NoStats = !s.NoStats;
         });
         EXPECT_FALSE(err) << err.message();

@@ -1,5 +1,6 @@
 #include "launcher/shortcuts.h"
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "platform/session.h"
 #include "platform/shortcut.h"
@@ -13,11 +14,11 @@ namespace {
 constexpr int kMaxDepth = 3;
 
 std::string normal(const std::string& p) {
-  return toLower(fs::path(p).lexically_normal().string());
+  return toLower(pathUtf8(toPath(p).lexically_normal()));
 }
 
 bool isLink(const fs::path& p) {
-  std::string ext = p.extension().string();
+  std::string ext = pathUtf8(p.extension());
   return !ext.empty() && equalFold(ext, platform::linkExtension());
 }
 
@@ -62,7 +63,7 @@ bool samePath(const std::string& a, const std::string& b) {
 }
 
 int retargetShortcutsIn(const fs::path& start, const fs::path& oldExe, const fs::path& newExe) {
-  const std::string o = oldExe.string(), nw = newExe.string();
+  const std::string o = pathUtf8(oldExe), nw = pathUtf8(newExe);
   auto retarget = [&](platform::Link& l) {
     bool changed = false;
     if (samePath(l.target(), o)) changed = l.setTarget(nw);

@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/paths.h"
 #include "launcher/test_env.h"
 #include "platform/shortcut.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+#endif
 
 namespace qv::app {
 namespace {
@@ -60,6 +68,73 @@ TEST(Shortcuts, SamePath) {
   for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
+#ifdef _WIN32
+// A shell link made through the system's own IShellLinkW, the way an installer leaves one.
+void makeLink(const fs::path& file, const fs::path& target, const fs::path& icon) {
+  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  IShellLinkW* link = nullptr;
+  ASSERT_TRUE(SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_IShellLinkW, reinterpret_cast<void**>(&link))));
+  link->SetPath(target.c_str());
+  link->SetIconLocation(icon.c_str(), 0);
+  IPersistFile* pf = nullptr;
+  ASSERT_TRUE(SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pf))));
+  EXPECT_TRUE(SUCCEEDED(pf->Save(file.c_str(), TRUE)));
+  pf->Release();
+  link->Release();
+  ::CoUninitialize();
+}
+
+std::pair<std::string, std::string> linkOf(const fs::path& file) {
+  std::pair<std::string, std::string> out;
+  platform::editLink(file, [&](platform::Link& l) {
+    out = {l.target(), l.icon().first};
+    return false;
+  });
+  return out;
+}
+
+// Links to the old program, in a folder with Cyrillic letters, follow the rename; a link to
+// another program, one below the search depth and a file that is no link stay as they are.
+TEST(Shortcuts, RetargetsShellLinks) {
+  TempDir t;
+  fs::path games = t.path() / toPath("Мои игры");
+  fs::path oldExe = games / "qvlauncher.exe", newExe = games / toPath("Арденфолл.exe");
+  fs::path other = games / "other.exe";
+  fs::create_directories(games);
+  for (const auto& f : {oldExe, newExe, other}) writeFile(f, "MZ");
+  fs::path desk = t.path() / "Desktop", deep = desk / "a" / "b" / "c" / "d";
+  fs::create_directories(deep);
+  const std::string o = pathUtf8(oldExe), n = pathUtf8(newExe), x = pathUtf8(other);
+  struct Case {
+    fs::path file;
+    std::string target, icon;          // before
+    std::string wantTarget, wantIcon;  // after
+  } cases[] = {
+      {desk / "game.lnk", o, o, n, n},
+      {desk / "a" / "icon elsewhere.lnk", o, x, n, x},
+      {desk / "other.lnk", x, o, x, o},
+      {deep / "too deep.lnk", o, o, o, o},
+  };
+  for (const auto& c : cases) makeLink(c.file, toPath(c.target), toPath(c.icon));
+  writeFile(desk / "notes.txt", o);
+
+  EXPECT_EQ(retargetShortcuts(oldExe, newExe, [&] { return std::vector<fs::path>{desk}; }), 2);
+  for (const auto& c : cases) {
+    auto [target, icon] = linkOf(c.file);
+    EXPECT_TRUE(samePath(target, c.wantTarget)) << pathUtf8(c.file) << ": " << target;
+    EXPECT_TRUE(samePath(icon, c.wantIcon)) << pathUtf8(c.file) << ": " << icon;
+  }
+  EXPECT_EQ(readFile(desk / "notes.txt"), o);
+}
+
+TEST(Shortcuts, FoldersOfTheUser) {
+  auto folders = platform::shortcutFolders();
+  ASSERT_FALSE(folders.empty());  // the desktop at least
+  for (const auto& f : folders) EXPECT_TRUE(f.is_absolute()) << pathUtf8(f);
+  platform::notifyIconsChanged();  // nothing to see under Wine; it must not fail or block
+}
+#else
 TEST(Shortcuts, RetargetsEntriesThatNameTheOldProgram) {
   TempDir t;
   EnvGuard env;
@@ -155,6 +230,8 @@ TEST(Shortcuts, FoldersOfTheUser) {
   platform::notifyIconsChanged();
   EXPECT_GT(fs::last_write_time(t.path() / ".local/share/applications"), old);
 }
+
+#endif
 
 }  // namespace
 }  // namespace qv::app

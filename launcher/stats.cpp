@@ -2,6 +2,7 @@
 // statsFeature(), which is off in the launcher we ship.
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 
 #include "core/base/strings.h"
@@ -104,11 +105,10 @@ std::string installID(const fs::path& dataDir) {
   if (dataDir.empty()) return {};
   fs::path file = dataDir / "install-id";
   std::string have;
-  if (FILE* f = std::fopen(file.c_str(), "rb")) {
+  if (std::ifstream in(file, std::ios::binary); in) {
     char buf[256];
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    std::fclose(f);
-    have.assign(buf, n);
+    in.read(buf, sizeof buf);
+    have.assign(buf, static_cast<std::size_t>(in.gcount()));
   }
   std::string id(trimSpace(have));
   if (std::regex_match(id, idRe)) return id;

@@ -59,8 +59,10 @@ TEST(Stats, InstallID) {
   ASSERT_EQ(id.size(), 32u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(test::readFile(dir / "install-id"), id + "\n");
+#ifndef _WIN32  // Windows files have no mode bits
   EXPECT_EQ(fs::status(dir / "install-id").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_EQ(installID(dir), id);  // kept for good
 
   test::writeFile(dir / "install-id", "  " + id + "\r\n\n");

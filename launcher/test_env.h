@@ -4,12 +4,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "platform/session.h"
 
 namespace qv::app::test {
 
@@ -32,10 +36,7 @@ class EnvGuard {
 
  private:
   static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
+    platform::setEnv(name, value);
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };
@@ -66,21 +67,14 @@ class TempDir {
 };
 
 inline std::string readFile(const std::filesystem::path& p) {
-  std::string out;
-  if (FILE* f = std::fopen(p.c_str(), "rb")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void writeFile(const std::filesystem::path& p, const std::string& data) {
-  FILE* f = std::fopen(p.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << p;
-  std::fwrite(data.data(), 1, data.size(), f);
-  std::fclose(f);
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out) << p;
+  out << data;
 }
 
 }  // namespace qv::app::test

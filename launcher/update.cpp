@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/http/transport.h"
 #include "core/i18n/catalog.h"
@@ -29,12 +30,12 @@ bool regularFile(const fs::path& p) {
 std::unique_ptr<updater::Updater> App::newUpdater(
     const fs::path& folder, std::function<void(const updater::Progress&)> cb) {
   updater::Options o;
-  o.Root = folder.string();
+  o.Root = pathUtf8(folder);
   o.Mirrors = cfg_.Mirrors;
   o.Keys = cfg_.PublicKeys();
   o.ServerID = cfg_.ID;
-  o.MemoryDir = dataDir_.string();
-  o.Protect = {exe().string()};
+  o.MemoryDir = pathUtf8(dataDir_);
+  o.Protect = {pathUtf8(exe())};
   o.GameExe = game().first;
   o.SkipDirs = cfg_.SkipDirs(i18n::Current());
   o.Patch = curMode() == "patch";
@@ -55,7 +56,7 @@ result App::offer(const fs::path& folder, const manifest::List& list) {
   std::tie(r.bytes, r.diskBytes) = sizeOf(list);
   if (std::string reason = badFolder(folder); !reason.empty()) {
     std::string s = suggestFolder(cfg_.ServerName);
-    if (!platform::samePath(s, folder.string())) r.suggest = s;
+    if (!platform::samePath(s, pathUtf8(folder))) r.suggest = s;
     r.warn = Error::keyed("warn.bad_folder", {"reason", Error::keyed(reason)});
   }
   return r;
@@ -75,7 +76,7 @@ result App::update(const RunToken& t, bool full, bool install) {
   if (cfgErr_) return {"error", cfgErr_};
   fs::path folder = root();
   if (hooks_.volumeMissing(folder))
-    return {"error", Error::keyed("err.folder_unavailable", {"dir", folder.string()})};
+    return {"error", Error::keyed("err.folder_unavailable", {"dir", pathUtf8(folder)})};
   fs::path gameExe = manifest::Join(folder, game().first);
 
   auto loud = std::make_shared<std::atomic<bool>>(!isQuiet());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/manifest/hash.h"
 #include "launcher/selfupdate.h"
@@ -33,7 +34,7 @@ void removeQuietly(const fs::path& p) {
 Error renameFile(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) return Error::text("rename " + from.string() + " " + to.string() + ": " + ec.message());
+  if (ec) return Error::text("rename " + pathUtf8(from) + " " + pathUtf8(to) + ": " + ec.message());
   return {};
 }
 
@@ -69,10 +70,10 @@ int runWatchdog(const std::vector<std::string>& args) {
   if (auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), pid);
       ec != std::errc() || end != p.data() + p.size())
     pid = 0;
-  Logger log = openLog(args[2]);
+  Logger log = openLog(toPath(args[2]));
   WatchOptions o;
   o.handOn.assign(args.begin() + 3, args.end());
-  return watch(pid, args[1], args[2], kHealthLimit, log, o);
+  return watch(pid, toPath(args[1]), toPath(args[2]), kHealthLimit, log, o);
 }
 
 int watch(std::int64_t pid, const fs::path& exe, const fs::path& dataDir,

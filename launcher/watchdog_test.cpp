@@ -68,7 +68,17 @@ struct Program {
   std::vector<std::string> lines() const { return logLines(data / "launcher.log"); }
 };
 
+// The stand-in old build that the rollback starts is a shell script, and the old process the
+// watchdog waits for is /bin/sleep; neither runs on Windows.
+#ifdef _WIN32
+#define SKIP_WITHOUT_POSIX_STAND_INS() \
+  GTEST_SKIP() << "the stand-in old build is a shell script and the old process /bin/sleep"
+#else
+#define SKIP_WITHOUT_POSIX_STAND_INS()
+#endif
+
 TEST(Watchdog, RaceOfSignalExitAndSilence) {
+  SKIP_WITHOUT_POSIX_STAND_INS();
   const std::string newHash = manifest::HashFile(WATCHDOG_CHILD).hash;
   struct Case {
     const char* name;
@@ -112,7 +122,7 @@ TEST(Watchdog, RaceOfSignalExitAndSilence) {
       }
       continue;
     }
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 3u) << testing::PrintToString(log);
     EXPECT_EQ(log[2], "сторож: вернул прежнюю версию, новая (" + newHash.substr(0, 12) +
                           ") не ставится сутки");
     EXPECT_EQ(awaitFile(p.record), "--rolled-back --headless check\n");
@@ -124,6 +134,7 @@ TEST(Watchdog, RaceOfSignalExitAndSilence) {
 }
 
 TEST(Watchdog, WaitsForTheOldProcessFirst) {
+  SKIP_WITHOUT_POSIX_STAND_INS();
   EnvGuard env;
   env.set("QV_CHILD_MODE", "exit0");
   Program p;
@@ -146,6 +157,7 @@ TEST(Watchdog, TooFewArgumentsStartNothing) {
 }
 
 TEST(Watchdog, RollbackWithABusyFile) {
+  SKIP_WITHOUT_POSIX_STAND_INS();
   struct Case {
     const char* name;
     std::function<void(Program&)> setup;
@@ -185,7 +197,7 @@ TEST(Watchdog, RollbackWithABusyFile) {
     rollback(p.exe, p.data, p.logger, p.o);
     if (release.joinable()) release.join();
     auto log = p.lines();
-    ASSERT_EQ(log.size(), 1u);
+    ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
     EXPECT_TRUE(log[0].starts_with(c.line)) << log[0];
     if (c.restored) {
       EXPECT_TRUE(readFile(p.exe).starts_with("#!/bin/sh"));

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <fstream>
 
-
 namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(FileInfo, AgreesWithTheStandardLibraryToTheNanosecond) {
-  fs::path dir = fs::temp_directory_path() / ("qv-fileinfo-" + std::to_string(qv::platform::processId()));
+  fs::path dir =
+      fs::temp_directory_path() / ("qv-fileinfo-" + std::to_string(qv::platform::processId()));
   fs::create_directories(dir);
   std::ofstream(dir / "f") << "12345";
   // A time with nanoseconds that a coarse clock would not produce.
@@ -27,7 +27,10 @@ TEST(FileInfo, AgreesWithTheStandardLibraryToTheNanosecond) {
   EXPECT_TRUE(fi.regular);
   EXPECT_FALSE(fi.dir);
   EXPECT_EQ(fi.size, 5);
+#ifndef _WIN32
+  // MinGW's runtime sets and reads file times in whole seconds; the agreement below still holds.
   EXPECT_EQ(fi.modNs, 1'700'000'000'123'456'789);
+#endif
   auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(dir / "f"));
   EXPECT_EQ(fi.modNs,
             std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count());

@@ -3,6 +3,7 @@
 // File operations that portable C++ cannot express: flushing to the disk, creation modes,
 // hidden attributes, and the system's own error texts.
 
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -30,6 +31,16 @@ void hide(const std::filesystem::path& path);
 // Renames from onto to, replacing a file there. On Windows the error keeps the system's own number
 // (a sharing violation stays 32), where the C runtime would report every refusal as EACCES.
 std::error_code renameReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Opens a C stream on path with one of fopen's modes "rb", "ab" or "w+b". The name reaches the
+// system in its own encoding, at any length; others may go on reading, writing, renaming and
+// deleting the file. On failure, null and the system's error (Windows' own number on Windows).
+std::FILE* openStream(const std::filesystem::path& path, const char* mode, std::error_code& ec);
+
+// Deletes a file, clearing a read-only mark first; a file that is already gone is success. On
+// Windows the error keeps the system's own number, so a file held open without delete sharing
+// reads as a sharing violation (32) rather than the C runtime's EACCES.
+std::error_code removeFile(const std::filesystem::path& path);
 
 // "op path: system message", the way the system reports a failed file operation; disk kind.
 Error fileError(std::string_view op, const std::filesystem::path& path, std::error_code ec);

@@ -5,7 +5,7 @@
 
 #include <fstream>
 #include <sstream>
-
+#include <vector>
 
 namespace qv::platform {
 namespace {
@@ -13,15 +13,19 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Fs, WriteFileSyncedReplacesContent) {
-  fs::path dir = fs::temp_directory_path() / ("qv-platform-" + std::to_string(qv::platform::processId()));
+  fs::path dir =
+      fs::temp_directory_path() / ("qv-platform-" + std::to_string(qv::platform::processId()));
+  fs::remove_all(dir);  // process ids come again (Wine hands out the same few)
   fs::create_directories(dir);
   fs::path p = dir / "a.txt";
   ASSERT_FALSE(writeFileSynced(p, "first, longer"));
   ASSERT_FALSE(writeFileSynced(p, "second"));
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), "second");
+  {
+    std::ifstream in(p);  // closed before the folder goes: Windows keeps open files
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "second");
+  }
 
   Error e = writeFileSynced(dir / "missing" / "b.txt", "x");
   ASSERT_TRUE(e);
@@ -47,9 +51,14 @@ TEST(Fs, CreateEmptyNeverTouchesWhatExists) {
   };
   put(dir / "target", "precious");
   put(dir / "file", "kept");
+  std::vector<const char*> names = {"file", "folder"};
+#ifndef _WIN32
+  // MinGW's library makes no symbolic links (Windows reserves them to a privilege).
   fs::create_symlink(dir / "target", dir / "link");
   fs::create_symlink(dir / "nowhere", dir / "dangling");
-  for (const char* name : {"link", "dangling", "file", "folder"}) {
+  names.insert(names.end(), {"link", "dangling"});
+#endif
+  for (const char* name : names) {
     SCOPED_TRACE(name);
     Error e = createEmpty(dir / name, 0644);
     EXPECT_TRUE(e);
@@ -68,12 +77,17 @@ TEST(Fs, PrivateFileIsTheOwnersAlone) {
   { std::ofstream(p) << "readable by all, and longer"; }
   fs::permissions(p, fs::perms::all);
   ASSERT_FALSE(writePrivateFile(p, "secret\n"));
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), "secret\n");
+  {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "secret\n");
+  }
+#ifndef _WIN32
+  // Windows files have no mode bits; the profile folder's access rules apply.
   EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_FALSE(fs::exists(dir / "id.tmp"));
   EXPECT_TRUE(writePrivateFile(dir / "missing" / "id", "x"));
   fs::remove_all(dir);

@@ -13,6 +13,10 @@ namespace qv::platform {
 // resolving fails, empty when even that is unknown.
 std::filesystem::path executablePath(const char* argv0);
 
+// The program's arguments after its name, as UTF-8 text. Windows hands main() the arguments in
+// the ANSI code page, so they are read again from the wide command line there.
+std::vector<std::string> arguments(int argc, char** argv);
+
 // Starts a program with the arguments in the working directory and lets it run on its own: no
 // handle is kept and nothing waits for it. A Windows program (a PE image) is started through
 // `wine` when that is on the PATH.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ LocalTime localTime(std::chrono::system_clock::time_point t);
 // An environment variable as UTF-8 text; empty when unset.
 std::string env(std::string_view name);
 
+// Sets an environment variable of this process (removes it for nullopt), for the system's calls
+// and the C runtime alike. Tests use it to set up a user session.
+void setEnv(std::string_view name, const std::optional<std::string>& value);
+
 // The user's roaming application-data folder: APPDATA; on Linux APPDATA when set, else
 // XDG_DATA_HOME when it is an absolute path, else HOME/.local/share. Empty when none is known.
 std::filesystem::path appDataDir();
@@ -40,6 +45,9 @@ std::string profileDir();
 
 // The user's login name (USERNAME; USER); empty when unknown.
 std::string userName();
+
+// The system's name as reports give it: "linux" or "windows".
+std::string_view systemName();
 
 // The separator the system writes between path components.
 char pathSeparator();

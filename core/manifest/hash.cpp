@@ -4,6 +4,7 @@
 #include <istream>
 #include <memory>
 
+#include "core/base/paths.h"
 #include "core/crypto/sha256.h"
 
 namespace qv::manifest {
@@ -61,11 +62,11 @@ HashResult HashFile(const std::filesystem::path& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
     HashResult out;
-    out.err = Error::text("cannot open " + path.string());
+    out.err = Error::text("cannot open " + pathUtf8(path));
     return out;
   }
   HashResult out = HashReader(f);
-  if (out.err) out.err = Error::text("cannot read " + path.string());
+  if (out.err) out.err = Error::text("cannot read " + pathUtf8(path));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 
 namespace qv::manifest {
@@ -80,7 +81,7 @@ Error CheckFiles(const std::vector<std::string>& paths) {
 std::filesystem::path Join(const std::filesystem::path& root, std::string_view path) {
   // std::filesystem uses "/" on POSIX and accepts it on Windows, so the release path is
   // appended as it is and the result cleaned.
-  return (root / std::filesystem::path(std::string(path))).lexically_normal();
+  return (root / toPath(path)).lexically_normal();
 }
 
 }  // namespace qv::manifest

@@ -8,11 +8,12 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/base/paths.h"
+#include "core/base/scope.h"
 #include "core/base/strings.h"
 #include "core/http/transport.h"
 #include "core/manifest/path.h"
 #include "core/updater/handoff.h"
-#include "core/base/scope.h"
 #include "core/updater/plan.h"
 #include "core/updater/updater.h"
 #include "platform/fs.h"
@@ -32,19 +33,15 @@ std::string parentOf(std::string_view rel) {
 }
 
 bool quarantinable(std::string_view path) {
-  const std::string ext = toLower(fs::path(std::string(path)).extension().string());
+  const std::string ext = toLower(pathUtf8(toPath(path).extension()));
   return ext == ".exe" || ext == ".dll" || ext == ".bin";
 }
 
 }  // namespace
 
 Error removeFile(const fs::path& path) {
-  std::error_code ec;
-  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add | fs::perm_options::nofollow,
-                  ec);
-  if (fs::remove(path, ec) || !ec) return {};
-  if (ec == std::errc::no_such_file_or_directory) return {};
-  return fileErr("remove", path, ec);
+  if (std::error_code ec = platform::removeFile(path)) return fileErr("remove", path, ec);
+  return {};
 }
 
 void Updater::removeEmptyDirs(const std::vector<std::string>& paths) {
@@ -59,7 +56,7 @@ void Updater::removeEmptyDirs(const std::vector<std::string>& paths) {
   auto depth = [](const std::string& s) { return std::count(s.begin(), s.end(), '/'); };
   std::stable_sort(dirs.begin(), dirs.end(),
                    [&](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
-  const fs::path root = opt.Root;
+  const fs::path root = toPath(opt.Root);
   for (const auto& d : dirs) {
     fs::path p = manifest::Join(root, d);
     std::error_code ec;
@@ -74,11 +71,11 @@ Error Updater::downloadAll(std::stop_token st, const updater::Plan& plan) {
   std::stop_callback follow(st, [&child] { child.request_stop(); });
   onExit cancelChild{[&child] { child.request_stop(); }};
 
-  const fs::path root = opt.Root;
+  const fs::path root = toPath(opt.Root);
   const fs::path tmp = tmpDir();
   std::error_code ec;
   fs::create_directories(tmp, ec);
-  if (ec) return Error::keyed("err.no_write", {"dir", root.string()});
+  if (ec) return Error::keyed("err.no_write", {"dir", pathUtf8(root)});
   platform::hide(root / ".launcher");
 
   tracker tr;
@@ -126,7 +123,7 @@ Error Updater::downloadAll(std::stop_token st, const updater::Plan& plan) {
   std::mutex errMu;
   std::vector<Error> errs;  // under errMu; one per worker at most, first failure first
   errs.reserve(static_cast<std::size_t>(3 * threads));
-  const std::string tmpText = tmp.string();
+  const std::string tmpText = pathUtf8(tmp);
   auto serve = [&](handoff<const manifest::File*>& q) {
     while (auto next = q.receive()) {
       const manifest::File& f = **next;
@@ -136,7 +133,7 @@ Error Updater::downloadAll(std::stop_token st, const updater::Plan& plan) {
       }
       job j;
       j.blob = f.Blob();
-      j.dest = manifest::Join(root, f.Path).string();
+      j.dest = pathUtf8(manifest::Join(root, f.Path));
       j.key = toLower(f.Path);
       j.label = f.Path;
       j.tmpDir = tmpText;
@@ -179,7 +176,7 @@ Error Updater::downloadAll(std::stop_token st, const updater::Plan& plan) {
 
 Error Updater::Apply(std::stop_token st, const updater::Plan& plan) {
   if (Error e = Prepare()) return e;
-  const fs::path root = opt.Root;
+  const fs::path root = toPath(opt.Root);
 
   bool loaded;
   {
@@ -187,7 +184,7 @@ Error Updater::Apply(std::stop_token st, const updater::Plan& plan) {
     loaded = installState.has_value();
   }
   if (!loaded) {
-    state s = loadStateFor(opt.MemoryDir, root, opt.ServerID);
+    state s = loadStateFor(toPath(opt.MemoryDir), root, opt.ServerID);
     std::lock_guard lk(mu);
     if (!installState) installState = std::move(s);
   }

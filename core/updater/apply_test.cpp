@@ -280,7 +280,11 @@ TEST_F(ApplyTest, FileTurnedIntoFolder) {
 }
 
 TEST_F(ApplyTest, UnwritableFolderIsRefusedBeforeAnythingChanges) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder's read-only attribute does not stop writes into it on Windows";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+#endif
   Release r = pub.publish(Files{{"a.txt", "a"}}, 1);
   fs::create_directories(game);
   auto u = make();

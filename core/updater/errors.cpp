@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/base/paths.h"
 #include "platform/oserror.h"
 
 namespace qv::updater {
@@ -79,7 +80,7 @@ Error labelled(std::string_view label, Error err) {
 }
 
 Error fileErr(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
-  std::string text = std::string(op) + " " + path.string() + ": " + ec.message();
+  std::string text = std::string(op) + " " + pathUtf8(path) + ": " + ec.message();
   return Error::msg("%s", {std::move(text), std::string(kOsTag),
                            static_cast<std::int64_t>(platform::windowsErrorNumber(ec))});
 }

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/crypto/sha256.h"
 #include "core/updater/updater.h"
+#include "platform/fileinfo.h"
 #include "platform/fs.h"
 
 namespace qv::updater {
@@ -135,11 +137,6 @@ struct StopChild {
   void operator()() const noexcept { child->request_stop(); }
 };
 
-std::int64_t unixNanos(fs::file_time_type t) {
-  auto sys = std::chrono::file_clock::to_sys(t);
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
-}
-
 // "Retry-After" as a whole number of seconds greater than zero; 0 otherwise.
 std::chrono::nanoseconds retryAfterHeader(std::string_view v) {
   v = trimSpace(v);
@@ -183,16 +180,17 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
   }};
 
   std::error_code ec;
-  fs::create_directories(j.tmpDir, ec);
-  if (ec || !fs::is_directory(j.tmpDir, ec))
+  const fs::path tmpDir = toPath(j.tmpDir);
+  fs::create_directories(tmpDir, ec);
+  if (ec || !fs::is_directory(tmpDir, ec))
     return {0, Error::keyed("err.no_write", {"dir", j.tmpDir})};
 
   const manifest::Blob& b = j.blob;
   const bool gz = b.Enc == "gzip";
   const std::int64_t T = b.Transfer();
-  const std::string base = j.part.empty() ? (fs::path(j.tmpDir) / partID(j)).string() : j.part;
-  const fs::path D = base + (gz ? ".gz.part" : ".part");
-  const fs::path V = gz ? fs::path(base + ".new") : D;
+  const std::string base = j.part.empty() ? pathUtf8(tmpDir / toPath(partID(j))) : j.part;
+  const fs::path D = toPath(base + (gz ? ".gz.part" : ".part"));
+  const fs::path V = gz ? toPath(base + ".new") : D;
 
   std::int64_t O = sizeOr0(D);
   if (O > T) {
@@ -237,11 +235,12 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
   std::optional<IdleReader> idle;
   if (resp) idle.emplace(*resp, child, opt.IdleTimeout);
 
-  File d(std::fopen(D.c_str(), "ab"));
-  if (!d) return {0, diskErr(fileErr("open", D, lastError()))};
-  File rd(std::fopen(D.c_str(), "rb"));
+  std::error_code openEc;
+  File d(platform::openStream(D, "ab", openEc));
+  if (!d) return {0, diskErr(fileErr("open", D, openEc))};
+  File rd(platform::openStream(D, "rb", openEc));
   if (!rd) {
-    Error e = diskErr(fileErr("open", D, lastError()));
+    Error e = diskErr(fileErr("open", D, openEc));
     d.reset();
     return {sizeOr0(D), e};
   }
@@ -301,9 +300,9 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
       count += static_cast<std::int64_t>(*n);
     }
   } else {
-    File v(std::fopen(V.c_str(), "w+b"));
+    File v(platform::openStream(V, "w+b", openEc));
     if (!v) {
-      copyErr = diskErr(fileErr("create", V, lastError()));
+      copyErr = diskErr(fileErr("create", V, openEc));
     } else {
       z_stream zs{};
       if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
@@ -399,18 +398,18 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
     return {0, ErrBadData()};
   }
 
-  if (Error e = place(V.string(), j.dest, opt.Sleep)) return {sizeOr0(D), e};
+  if (Error e = place(pathUtf8(V), j.dest, opt.Sleep)) return {sizeOr0(D), e};
   if (gz) removeQuiet(D);
 
   if (!j.key.empty()) {
-    auto size = fs::file_size(j.dest, ec);
-    auto mod = ec ? fs::file_time_type{} : fs::last_write_time(j.dest, ec);
+    // The same examination as the plan's, so that the entry is trusted next time (MinGW's
+    // standard library reads file times in whole seconds only).
+    platform::FileInfo info = platform::fileInfo(toPath(j.dest), ec);
     if (!ec) {
       std::lock_guard lk(mu);
       // A state that was never loaded is not made up here: saving it would lose the real one.
       if (installState) {
-        installState->Files[j.key] =
-            fileState{static_cast<std::int64_t>(size), unixNanos(mod), b.Hash};
+        installState->Files[j.key] = fileState{info.size, info.modNs, b.Hash};
         ++installState->Fetches[j.key];
         dirty = true;
       }
@@ -475,7 +474,7 @@ Error Updater::fetch(std::stop_token st, tracker& tr, job j) {
 }
 
 Error place(const std::string& src, const std::string& dest, const SleepFunc& sleep) {
-  const fs::path s(src), d(dest);
+  const fs::path s = toPath(src), d = toPath(dest);
   std::error_code ec;
   if (d.has_parent_path()) {
     fs::create_directories(d.parent_path(), ec);

@@ -13,8 +13,8 @@
 
 #include "core/manifest/hash.h"
 #include "core/updater/updater.h"
-#include "tools/mirror/mirror.h"
 #include "platform/session.h"
+#include "tools/mirror/mirror.h"
 
 namespace qv::updater {
 namespace {
@@ -619,7 +619,11 @@ TEST_F(FetchTest, DestinationThatCannotBeReplacedStopsAtOnce) {
 }
 
 TEST_F(FetchTest, ReadOnlyFolderIsAccessDenied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder's read-only attribute does not stop writes into it on Windows";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+#endif
   addMirror();
   auto b = publish(content(100));
   auto u = updater();

@@ -1,13 +1,14 @@
 // The Updater's hold on the install state and the game folder's own small folders; the record
 // and the file work are in state.cpp.
 
+#include "core/base/paths.h"
 #include "core/updater/state.h"
 #include "core/updater/updater.h"
 
 namespace qv::updater {
 
 fs::path Updater::stateDir() const {
-  return StateDir(opt.MemoryDir, opt.Root);
+  return StateDir(toPath(opt.MemoryDir), toPath(opt.Root));
 }
 
 Error Updater::saveState() {
@@ -33,15 +34,15 @@ void Updater::saveIfDirty() {
 }
 
 Error Updater::Prepare() {
-  return prepareFolder(opt.Root);
+  return prepareFolder(toPath(opt.Root));
 }
 
 fs::path Updater::tmpDir() const {
-  return tmpDirOf(opt.Root);
+  return tmpDirOf(toPath(opt.Root));
 }
 
 void Updater::dropTmp() {
-  dropTmpOf(opt.Root);
+  dropTmpOf(toPath(opt.Root));
 }
 
 }  // namespace qv::updater

@@ -1,6 +1,7 @@
 // The scan of a game folder against a file list, and the plan it gives.
 
 #include "core/updater/plan.h"
+#include "core/base/paths.h"
 #include "core/base/scope.h"
 
 #include <algorithm>
@@ -112,10 +113,10 @@ bool Updater::isProtected(std::string_view rel) const {
     // A safe path joins to the clean game folder, "/" and itself, so the comparison of whole
     // paths is one of relative ones: no path work per file of a large list.
     std::call_once(protectOnce, [this] {
-      std::string base = toLower(absoluteClean(opt.Root).generic_string());
+      std::string base = toLower(genericUtf8(absoluteClean(toPath(opt.Root))));
       if (!base.ends_with('/')) base += '/';
       for (const auto& e : opt.Protect) {
-        std::string x = toLower(absoluteClean(e).generic_string());
+        std::string x = toLower(genericUtf8(absoluteClean(toPath(e))));
         if (x.starts_with(base) && x.size() > base.size())
           protectRel.push_back(x.substr(base.size()));
       }
@@ -126,9 +127,9 @@ bool Updater::isProtected(std::string_view rel) const {
       if (low == x || low == x + ".new" || low == x + ".old") return true;
     return false;
   }
-  const std::string p = toLower(absoluteClean(manifest::Join(opt.Root, rel)).string());
+  const std::string p = toLower(pathUtf8(absoluteClean(manifest::Join(toPath(opt.Root), rel))));
   for (const auto& e : opt.Protect) {
-    const std::string x = toLower(absoluteClean(e).string());
+    const std::string x = toLower(pathUtf8(absoluteClean(toPath(e))));
     if (p == x || p == x + ".new" || p == x + ".old") return true;
   }
   return false;
@@ -184,7 +185,7 @@ Result<std::vector<manifest::File>> Updater::hashAll(std::stop_token st,
 
   std::mutex badMu;  // guards bad
   auto hashOne = [&](const manifest::File& f) {
-    const fs::path p = manifest::Join(opt.Root, f.Path);
+    const fs::path p = manifest::Join(toPath(opt.Root), f.Path);
     bool good = false;
     platform::FileInfo info;
     if (auto file = platform::File::openRead(p)) {
@@ -216,7 +217,7 @@ Result<std::vector<manifest::File>> Updater::hashAll(std::stop_token st,
     // A rotating disk reads one large and two small files at a time; seeking between more
     // would cost more than it gains.
     int each = 0, largeWorkers = 1, smallWorkers = 2;
-    if (!IsHDD(opt.Root)) {
+    if (!IsHDD(toPath(opt.Root))) {
       each = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
       largeWorkers = smallWorkers = each;
     }
@@ -240,7 +241,7 @@ Result<std::vector<manifest::File>> Updater::hashAll(std::stop_token st,
 
 Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& body,
                                     const manifest::List& list, bool verify) {
-  const fs::path root = opt.Root;
+  const fs::path root = toPath(opt.Root);
 
   // Everything about the listed files that does not need the state (their lower-cased paths,
   // what the folder holds under each, the plan's copy of the list) is done while the state
@@ -270,7 +271,7 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
     plan.Body = body;
     plan.List = list;
   });
-  state loaded = loadStateFor(opt.MemoryDir, root, opt.ServerID);
+  state loaded = loadStateFor(toPath(opt.MemoryDir), root, opt.ServerID);
   bool foreignID = !loaded.ID.empty() && loaded.ID != opt.ServerID;
   if (!foreignID && !opt.MemoryDir.empty()) {
     // A legacy state of another server stays in the game folder; it still marks the folder.
@@ -420,7 +421,7 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
 }
 
 int Updater::Busy(const updater::Plan& plan) {
-  const fs::path root = opt.Root;
+  const fs::path root = toPath(opt.Root);
   int n = 0;
   for (const auto& f : plan.Download)
     if (!isProtected(f.Path) && locked(manifest::Join(root, f.Path))) ++n;
@@ -445,7 +446,7 @@ void Updater::pruneEmptyDirs(const manifest::List& list) {
     }
   }
 
-  const fs::path root = opt.Root;
+  const fs::path root = toPath(opt.Root);
   std::vector<std::string> unused;
   for (const auto& top : tops) {
     const fs::path base = manifest::Join(root, top);
@@ -458,7 +459,7 @@ void Updater::pruneEmptyDirs(const manifest::List& list) {
       // The error_code forms: an entry that vanishes during the walk is only skipped.
       std::error_code tec;
       if (it->is_symlink(tec) || tec || !it->is_directory(tec) || tec) continue;
-      std::string rel = it->path().lexically_relative(root).generic_string();
+      std::string rel = genericUtf8(it->path().lexically_relative(root));
       std::replace(rel.begin(), rel.end(), '\\', '/');
       if (!used.contains(toLower(rel))) unused.push_back(rel);
     }

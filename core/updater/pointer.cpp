@@ -5,6 +5,7 @@
 #include <fstream>
 #include <span>
 
+#include "core/base/paths.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/manifest/envelope.h"
@@ -79,7 +80,7 @@ void tidyListCache(const fs::path& cacheDir, const manifest::Body& body) {
   std::error_code ec;
   std::vector<fs::path> drop;
   for (fs::directory_iterator it(cacheDir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = pathUtf8(it->path().filename());
     if (name.ends_with(".json") && name != keep && name != keepPatch) drop.push_back(it->path());
   }
   for (const auto& p : drop) fs::remove(p, ec);
@@ -202,13 +203,13 @@ Result<manifest::Body> Updater::fetchPointer(std::stop_token st, bool remember) 
 }
 
 std::pair<std::int64_t, std::vector<std::string>> Updater::loadMemory() const {
-  memory m = loadMemoryFrom(opt.MemoryDir);
+  memory m = loadMemoryFrom(toPath(opt.MemoryDir));
   return {m.Seq, std::move(m.Mirrors)};
 }
 
 void Updater::saveMemory(std::int64_t seq, const std::vector<std::string>& list,
                          std::string_view raw) const {
-  saveMemoryTo(opt.MemoryDir, seq, list, raw);
+  saveMemoryTo(toPath(opt.MemoryDir), seq, list, raw);
 }
 
 Result<manifest::List> Updater::FetchList(std::stop_token st, const manifest::Body& body) {
@@ -223,7 +224,7 @@ Result<manifest::List> Updater::FetchPatch(std::stop_token st, const manifest::B
 Result<manifest::List> Updater::fetchList(std::stop_token st, const manifest::Body& body,
                                           const manifest::ListRef& ref) {
   if (ref.Format > manifest::kListFormat) return fail(manifest::ErrNewerListFormat());
-  const fs::path folder = listCacheDir(opt.MemoryDir, opt.Root);
+  const fs::path folder = listCacheDir(toPath(opt.MemoryDir), toPath(opt.Root));
   const fs::path file = listCacheFile(folder, ref.Hash);
   std::error_code ec;
   // One byte more than the list, so a longer file fails the size check instead of passing cut.
@@ -234,14 +235,14 @@ Result<manifest::List> Updater::fetchList(std::stop_token st, const manifest::Bo
   }
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec))
-    return fail(Error::keyed("err.no_write", {"dir", folder.string()}));
+    return fail(Error::keyed("err.no_write", {"dir", pathUtf8(folder)}));
 
   tracker tr;  // lists report no progress
   job j;
   j.blob = ref;
-  j.dest = file.string();
+  j.dest = pathUtf8(file);
   j.label = "manifest";
-  j.tmpDir = folder.string();
+  j.tmpDir = pathUtf8(folder);
   if (Error e = fetch(st, tr, j)) return fail(e);
   auto data = readFile(file, limit);
   if (!data) return fail(diskErr(fileErr("read", file, std::make_error_code(std::errc::io_error))));
@@ -263,11 +264,11 @@ Error Updater::DownloadSelf(std::stop_token st, const manifest::Launcher& launch
   })};
   job j;
   j.blob = launcher;
-  j.dest = dest.string();
+  j.dest = pathUtf8(dest);
   j.label = launcher.Name;
   fs::path dir = dest.parent_path();
-  j.tmpDir = (dir.empty() ? fs::path(".") : dir).string();
-  j.part = dest.string();
+  j.tmpDir = dir.empty() ? std::string(".") : pathUtf8(dir);
+  j.part = pathUtf8(dest);
   return fetch(st, tr, std::move(j));
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/crypto/sha256.h"
 #include "core/json/reader.h"
@@ -40,7 +41,7 @@ fs::path StateDir(const fs::path& dataDir, const fs::path& gameDir) {
   std::error_code ec;
   fs::path abs = fs::absolute(gameDir, ec);
   if (ec) abs = gameDir;
-  std::string clean = abs.lexically_normal().string();
+  std::string clean = pathUtf8(abs.lexically_normal());
   while (clean.size() > 1 && (clean.back() == '/' || clean.back() == '\\')) clean.pop_back();
   std::string h = crypto::sha256Hex(toLower(clean));
   return dataDir / "games" / h.substr(0, 16);
@@ -123,7 +124,7 @@ std::string StateMode(const fs::path& dataDir, const fs::path& gameDir, std::str
 }
 
 Error prepareFolder(const fs::path& gameDir) {
-  auto noWrite = [&] { return Error::keyed("err.no_write", {"dir", gameDir.string()}); };
+  auto noWrite = [&] { return Error::keyed("err.no_write", {"dir", pathUtf8(gameDir)}); };
   std::error_code ec;
   fs::create_directories(gameDir, ec);
   if (ec) return noWrite();

@@ -171,7 +171,11 @@ TEST_F(StateTest, PrepareProbesTheFolder) {
 
   put(root_ / "file", "x");  // a file where the folder should be
   EXPECT_EQ(prepareFolder(root_ / "file" / "game").key(), "err.no_write");
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder's read-only attribute does not stop writes into it on Windows";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+#endif
   fs::create_directories(game_);
   fs::permissions(game_, fs::perms::owner_read | fs::perms::owner_exec);
   Error e = prepareFolder(game_);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/json/reader.h"
 
@@ -28,7 +29,7 @@ struct rememberedDoc {
 // The mirrors remembered in memory.json; none when it cannot be read.
 std::vector<std::string> rememberedMirrors(const std::string& dataDir) {
   if (dataDir.empty()) return {};
-  std::ifstream in(std::filesystem::path(dataDir) / "memory.json", std::ios::binary);
+  std::ifstream in(toPath(dataDir) / "memory.json", std::ios::binary);
   if (!in) return {};
   std::string data(kMemoryLimit + 1, '\0');
   in.read(data.data(), kMemoryLimit + 1);

@@ -27,6 +27,22 @@ std::error_code lastError() {
 
 }  // namespace
 
+std::FILE* openStream(const std::filesystem::path& path, const char* mode, std::error_code& ec) {
+  std::FILE* f = std::fopen(path.c_str(), mode);
+  ec = f ? std::error_code{} : lastError();
+  return f;
+}
+
+std::error_code removeFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
+  if (std::filesystem::remove(path, ec) || !ec) return {};
+  if (ec == std::errc::no_such_file_or_directory) return {};
+  return ec;
+}
+
 Error fileError(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
   return Error::text(std::string(op) + " " + path.string() + ": " + ec.message())
       .withKind(Kind::Disk);

@@ -23,6 +23,18 @@ std::string env(std::string_view name) {
   return v ? std::string(v) : std::string();
 }
 
+void setEnv(std::string_view name, const std::optional<std::string>& value) {
+  std::string n(name);
+  if (value)
+    ::setenv(n.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(n.c_str());
+}
+
+std::string_view systemName() {
+  return "linux";
+}
+
 std::filesystem::path appDataDir() {
   if (auto v = env("APPDATA"); !v.empty()) return v;
   // The XDG rules ignore a relative XDG_DATA_HOME.

@@ -2,6 +2,7 @@
 // another process with SYNCHRONIZE only.
 
 #include "platform/child.h"
+#include "core/base/paths.h"
 #include "platform/windows/win.h"
 
 #include <windows.h>
@@ -89,7 +90,7 @@ Result<std::unique_ptr<Child>> Child::start(const std::filesystem::path& program
   if (!CreateProcessW(program.wstring().c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       dir.empty() ? nullptr : dir.c_str(), &si, &pi))
     return fail(
-        Error::text("start " + program.string() + ": error " + std::to_string(GetLastError())));
+        Error::text("start " + pathUtf8(program) + ": error " + std::to_string(GetLastError())));
   CloseHandle(pi.hThread);
   HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!wake) {

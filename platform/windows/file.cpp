@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/base/paths.h"
 #include "platform/windows/win.h"
 
 namespace qv::platform {
@@ -60,11 +61,11 @@ Result<File> File::openRead(const std::filesystem::path& path) {
     // A folder cannot be opened this way; say so rather than "access denied".
     DWORD a = ::GetFileAttributesW(p.c_str());
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
-      return fail(Error::msg("%s %s: %w", {"open", path.string(), Error::text("is a directory")})
+      return fail(Error::msg("%s %s: %w", {"open", pathUtf8(path), Error::text("is a directory")})
                       .withKind(Kind::Disk));
-    return fail(opError("open", path.string(), code));
+    return fail(opError("open", pathUtf8(path), code));
   }
-  return File(reinterpret_cast<std::intptr_t>(h), path.string());
+  return File(reinterpret_cast<std::intptr_t>(h), pathUtf8(path));
 }
 
 Result<std::uint64_t> File::size() const {

@@ -1,5 +1,6 @@
 #include "platform/folders.h"
 
+#include "core/base/paths.h"
 #include "platform/windows/win.h"
 
 #include <shlobj.h>
@@ -110,7 +111,7 @@ Error openFolder(const fs::path& p) {
   std::wstring dir = slashes(p.native());
   // Only a full path goes to explorer, which would read "/select,..." and the like as switches.
   if (volumePart(p).empty())
-    return Error::text("open folder " + p.string() + ": not an absolute path");
+    return Error::text("open folder " + pathUtf8(p) + ": not an absolute path");
   std::wstring cmd = win::quoteArg(app) + L" " + win::quoteArg(dir);
   STARTUPINFOW si{};
   si.cb = sizeof si;

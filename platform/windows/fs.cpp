@@ -1,8 +1,13 @@
 #include "platform/fs.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
+#include "core/base/paths.h"
 #include "platform/windows/win.h"
 
 namespace qv::platform {
@@ -11,7 +16,44 @@ Error fileError(std::string_view op, const std::filesystem::path& path, std::err
   std::string text = ec.category() == std::system_category()
                          ? win::errorText(static_cast<DWORD>(ec.value()))
                          : ec.message();
-  return Error::text(std::string(op) + " " + path.string() + ": " + text).withKind(Kind::Disk);
+  return Error::text(std::string(op) + " " + pathUtf8(path) + ": " + text).withKind(Kind::Disk);
+}
+
+// CreateFileW rather than _wfopen: the C runtime opens without delete sharing and reports every
+// refusal as EACCES, where the callers need the system's number.
+std::FILE* openStream(const std::filesystem::path& path, const char* mode, std::error_code& ec) {
+  DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
+  int flags = _O_BINARY | _O_RDONLY;
+  if (std::strcmp(mode, "ab") == 0) {
+    access = GENERIC_WRITE, disposition = OPEN_ALWAYS, flags = _O_BINARY | _O_APPEND | _O_WRONLY;
+  } else if (std::strcmp(mode, "w+b") == 0) {
+    access = GENERIC_READ | GENERIC_WRITE, disposition = CREATE_ALWAYS;
+    flags = _O_BINARY | _O_RDWR;
+  } else if (std::strcmp(mode, "rb") != 0) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return nullptr;
+  }
+  HANDLE h = ::CreateFileW(win::longPath(path).c_str(), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ec = win::lastError();
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+  if (fd < 0) {
+    ec = std::make_error_code(std::errc::too_many_files_open);
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (!f) {
+    ec = std::make_error_code(std::errc::too_many_files_open);
+    _close(fd);
+    return nullptr;
+  }
+  ec = {};
+  return f;
 }
 
 Error writeFileSynced(const std::filesystem::path& path, std::string_view data) {
@@ -38,7 +80,7 @@ Error writeFileSynced(const std::filesystem::path& path, std::string_view data) 
 Error createEmpty(const std::filesystem::path& path, unsigned) {
   win::Handle f(::CreateFileW(win::longPath(path).c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.ok()) return fileError("open", path, win::lastError());
   return {};
 }
@@ -62,6 +104,17 @@ Error writePrivateFile(const std::filesystem::path& path, std::string_view data)
     return fileError("rename", path, ec);
   }
   return {};
+}
+
+std::error_code removeFile(const std::filesystem::path& path) {
+  std::wstring p = win::longPath(path);
+  DWORD a = ::GetFileAttributesW(p.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
+    ::SetFileAttributesW(p.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+  if (::DeleteFileW(p.c_str())) return {};
+  DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+  return {static_cast<int>(code), std::system_category()};
 }
 
 void hide(const std::filesystem::path& path) {

@@ -4,12 +4,24 @@
 #include <memory>
 #include <utility>
 
+#include "core/base/paths.h"
 #include "platform/windows/elevate.h"
 #include "platform/windows/win.h"
 
 #include <shellapi.h>
 
 namespace qv::platform {
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* w = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (!w)
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+  std::vector<std::string> out;
+  for (int i = 1; i < n; ++i) out.push_back(win::utf8(w[i]));
+  ::LocalFree(w);
+  return out;
+}
 
 std::filesystem::path executablePath(const char* argv0) {
   std::wstring buf(MAX_PATH, L'\0');
@@ -49,7 +61,7 @@ std::wstring plainPath(const std::filesystem::path& p) {
 }
 
 Error startError(const std::filesystem::path& program, DWORD code) {
-  return Error::text("start " + program.string() + ": " + errorText(code));
+  return Error::text("start " + pathUtf8(program) + ": " + errorText(code));
 }
 }  // namespace
 
@@ -58,7 +70,7 @@ Error runElevated(const std::filesystem::path& program, const std::vector<std::s
   // Only a program file itself goes through the shell: any other kind of file would be opened by
   // whatever its type is associated with, with administrator rights.
   std::error_code ec;
-  std::string ext = program.extension().string();
+  std::string ext = pathUtf8(program.extension());
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (!program.is_absolute() || !std::filesystem::is_regular_file(program, ec) || ext != ".exe")
     return startError(program, kErrorElevationRequired);

@@ -4,6 +4,7 @@
 
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <ctime>
 
 namespace qv::platform {
@@ -27,6 +28,15 @@ std::string env(std::string_view name) {
   size = ::GetEnvironmentVariableW(n.c_str(), v.data(), size);
   v.resize(size);
   return win::utf8(v);
+}
+
+// Both copies: the system's block (GetEnvironmentVariableW, child processes) and the C runtime's
+// (getenv), which _wputenv_s keeps in step.
+void setEnv(std::string_view name, const std::optional<std::string>& value) {
+  std::wstring n = win::wide(name);
+  std::wstring v = value ? win::wide(*value) : std::wstring();
+  ::SetEnvironmentVariableW(n.c_str(), value ? v.c_str() : nullptr);
+  ::_wputenv_s(n.c_str(), v.c_str());
 }
 
 namespace {
@@ -54,6 +64,10 @@ std::string profileDir() {
 
 std::string userName() {
   return env("USERNAME");
+}
+
+std::string_view systemName() {
+  return "windows";
 }
 
 char pathSeparator() {

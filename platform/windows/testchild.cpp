@@ -1,8 +1,9 @@
 // A child program for the Windows tests.
 //   testchild args OUT [ARG...]   writes its process id, working folder and arguments (UTF-8, one
 //                                 per line) to OUT, then waits to be ended
-//   testchild hold PATH READY     opens PATH for writing without delete sharing, creates READY,
-//                                 then waits to be ended
+//   testchild hold PATH READY [none]
+//                                 opens PATH for writing without delete sharing (with no
+//                                 sharing at all for "none"), creates READY, then waits to be ended
 #include <windows.h>
 
 #include <shellapi.h>
@@ -32,9 +33,10 @@ int main() {
     ::CloseHandle(f);
     ::MoveFileExW(tmp.c_str(), argv[2], MOVEFILE_REPLACE_EXISTING);
   } else if (mode == L"hold" && argc >= 4) {
-    HANDLE f =
-        ::CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = ::CreateFileW(
+        argv[2], GENERIC_READ | GENERIC_WRITE,
+        argc >= 5 && std::wstring(argv[4]) == L"none" ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return 3;
     HANDLE r = ::CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ::CloseHandle(r);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/base/paths.h"
 #include "platform/disk.h"
 #include "platform/file.h"
 #include "platform/fileinfo.h"
@@ -31,6 +32,12 @@ using namespace std::chrono_literals;
 
 // The child program is built beside this test.
 const fs::path kChild = executablePath(nullptr).parent_path() / "qv_testchild.exe";
+
+// Wine's ntdll exports its version; Windows' does not.
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
 
 class WindowsTest : public ::testing::Test {
  protected:
@@ -94,26 +101,41 @@ class WindowsTest : public ::testing::Test {
 
 // The deletion rule: a file that another process holds open without delete sharing cannot be
 // deleted or replaced, and the failure reads as a sharing violation (busy), not access denied.
+// While reading and writing stay shared it is not locked in the plan's sense (only its deletion
+// fails); held with no sharing at all, it is.
 TEST_F(WindowsTest, FileHeldWithoutDeleteSharingIsLocked) {
-  fs::path f = dir_ / "data.pak";
-  std::ofstream(f) << "x";
-  ASSERT_FALSE(fileLocked(f));
-  ASSERT_NE(spawn(kChild, {"hold", f.string(), (dir_ / "ready").string()}), 0u);
-  ASSERT_TRUE(waitFor(dir_ / "ready"));
+  struct Case {
+    const char* share;  // what the holder shares: "rw" (no delete) or "none"
+    bool locked;
+  } cases[] = {{"rw", false}, {"none", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.share);
+    fs::path f = dir_ / (std::string(c.share) + ".pak"),
+             ready = dir_ / (std::string(c.share) + ".ready");
+    std::ofstream(f) << "x";
+    ASSERT_FALSE(fileLocked(f));
+    ASSERT_NE(spawn(kChild, {"hold", pathUtf8(f), pathUtf8(ready), c.share}), 0u);
+    ASSERT_TRUE(waitFor(ready));
 
-  EXPECT_TRUE(fileLocked(f));
-  std::error_code ec;
-  EXPECT_FALSE(fs::remove(f, ec));
-  EXPECT_EQ(windowsErrorNumber(ec), 32) << ec.message();
-  std::ofstream(dir_ / "new.pak") << "y";
-  ec = renameReplace(dir_ / "new.pak", f);
-  EXPECT_EQ(windowsErrorNumber(ec), 32) << ec.message();
-  EXPECT_TRUE(fs::exists(f));
+    EXPECT_EQ(fileLocked(f), c.locked);
+    std::error_code ec = removeFile(f);
+    EXPECT_EQ(windowsErrorNumber(ec), 32) << ec.message();
+    std::ofstream(dir_ / "new.pak") << "y";
+    ec = renameReplace(dir_ / "new.pak", f);
+    if (underWine())  // Wine refuses the replacement as access denied
+      EXPECT_TRUE(windowsErrorNumber(ec) == 32 || windowsErrorNumber(ec) == 5) << ec.message();
+    else
+      EXPECT_EQ(windowsErrorNumber(ec), 32) << ec.message();
+    if (!c.locked) EXPECT_EQ(read(f), "x");
 
-  kill(pids_.back());
-  EXPECT_FALSE(fileLocked(f));
-  EXPECT_TRUE(fs::remove(f, ec)) << ec.message();
+    kill(pids_.back());
+    EXPECT_FALSE(fileLocked(f));
+    ec = removeFile(f);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(fs::exists(f));
+  }
   EXPECT_FALSE(fileLocked(dir_ / "missing"));
+  EXPECT_FALSE(removeFile(dir_ / "missing"));  // already gone counts as deleted
 }
 
 // Our own reader shares delete, so the running launcher's executable can be renamed under it.
@@ -145,7 +167,9 @@ TEST_F(WindowsTest, RunningLauncherCanBeRenamedAndReplaced) {
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_TRUE(writeFileSynced(exe, "new build").message().empty());
   EXPECT_EQ(read(exe), "new build");
-  EXPECT_TRUE(programRunningIn(dir_, {".old"}));
+  // Still found running in its folder, under the name the system kept for it (Wine keeps the
+  // name it started with).
+  EXPECT_TRUE(programRunningIn(dir_, {".old", ".exe"}));
 }
 
 // A game in a folder with Cyrillic letters starts with its arguments intact, in its folder, and

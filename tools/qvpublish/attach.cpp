@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/i18n/catalog.h"
 #include "core/json/writer.h"
@@ -141,7 +142,7 @@ std::optional<std::string> assemble(const fs::path& exe, std::uint64_t keep, con
   std::uint64_t left = keep;
   while (left > 0) {
     auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, buf.size()));
-    if (!in.read(buf.data(), n)) return exe.string() + ": read error";
+    if (!in.read(buf.data(), n)) return pathUtf8(exe) + ": read error";
     o.write(buf.data(), n);
     left -= static_cast<std::uint64_t>(n);
   }
@@ -150,11 +151,11 @@ std::optional<std::string> assemble(const fs::path& exe, std::uint64_t keep, con
     o.write(buf.data(), zin.gcount());
     zipSize += static_cast<std::uint64_t>(zin.gcount());
   }
-  if (zin.bad()) return zip.string() + ": read error";
+  if (zin.bad()) return pathUtf8(zip) + ": read error";
   o << "QVPAYLD1";
   for (int i = 0; i < 8; ++i) o.put(static_cast<char>(zipSize >> (8 * i) & 0xff));
   o.close();
-  if (!o) return out.string() + ": write error";
+  if (!o) return pathUtf8(out) + ": write error";
   return std::nullopt;
 }
 
@@ -162,14 +163,14 @@ std::optional<std::string> assemble(const fs::path& exe, std::uint64_t keep, con
 std::optional<std::string> assembleResource(const fs::path& exe, std::uint64_t keep,
                                             const fs::path& zip, const fs::path& out) {
   std::string image = readAll(exe), data = readAll(zip);
-  if (image.size() < keep) return exe.string() + ": read error";
+  if (image.size() < keep) return pathUtf8(exe) + ": read error";
   image.resize(keep);
   PeResult r = addPayloadResource(image, data);
-  if (!r.error.empty()) return exe.string() + ": " + r.error;
+  if (!r.error.empty()) return pathUtf8(exe) + ": " + r.error;
   std::ofstream o(out, std::ios::binary | std::ios::trunc);
   o.write(r.image.data(), static_cast<std::streamsize>(r.image.size()));
   o.close();
-  if (!o) return out.string() + ": write error";
+  if (!o) return pathUtf8(out) + ": write error";
   return std::nullopt;
 }
 
@@ -187,7 +188,7 @@ int attach(const Args& args) {
   if (lang.empty()) return usageError("unknown language " + f.get("--lang"));
   i18n::Set(lang);
   tr::SetLanguage(lang);
-  const fs::path exe = f.get("--exe"), out = f.get("--out");
+  const fs::path exe = toPath(f.get("--exe")), out = toPath(f.get("--out"));
 
   auto fatal = [](const std::string& text) {
     std::cout << "fatal: " << text << "\n";
@@ -225,17 +226,17 @@ int attach(const Args& args) {
   }
 
   if (f.has("--public")) {
-    const fs::path dir = f.get("--public");
+    const fs::path dir = toPath(f.get("--public"));
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return fatal(dir.string() + ": not a folder");
+    if (!fs::is_directory(dir, ec)) return fatal(pathUtf8(dir) + ": not a folder");
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       if (!it->is_regular_file(ec)) continue;
-      std::string name = "public/" + it->path().lexically_relative(dir).generic_string();
+      std::string name = "public/" + genericUtf8(it->path().lexically_relative(dir));
       if (!payload::validName(name))
         return fatal(name + ": the launcher cannot reach a file of this name");
       items.push_back({name, {}, it->path(), it->file_size(ec)});
     }
-    if (ec) return fatal(dir.string() + ": " + ec.message());
+    if (ec) return fatal(pathUtf8(dir) + ": " + ec.message());
   }
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return a.name < b.name; });
@@ -245,17 +246,17 @@ int attach(const Args& args) {
   const bool asResource = f.has("--resource");
   std::error_code ec;
   auto exeSize = fs::file_size(exe, ec);
-  if (ec) return fatal(exe.string() + ": " + ec.message());
+  if (ec) return fatal(pathUtf8(exe) + ": " + ec.message());
   std::uint64_t keep = exeSize;
   if (auto loc = payload::Locate(exe)) {
     if (loc->placement == payload::Placement::Resource && !asResource)
-      return fatal(exe.string() +
+      return fatal(pathUtf8(exe) +
                    ": the launcher carries its archive as a QVDATA resource, which would win "
                    "over an attached one");
     if (loc->placement == payload::Placement::Trailer) keep = loc->offset;
   }
 
-  const fs::path zipTmp = out.string() + ".zip.tmp", outTmp = out.string() + ".tmp";
+  const fs::path zipTmp = pathUtf8(out) + ".zip.tmp", outTmp = pathUtf8(out) + ".tmp";
   struct Cleanup {
     std::vector<fs::path> paths;
     ~Cleanup() {
@@ -266,7 +267,7 @@ int attach(const Args& args) {
 
   if (auto e = writeZip(zipTmp, items)) return fatal("writing the archive: " + *e);
   auto zipSize = fs::file_size(zipTmp, ec);
-  if (ec) return fatal(zipTmp.string() + ": " + ec.message());
+  if (ec) return fatal(pathUtf8(zipTmp) + ": " + ec.message());
   if (zipSize > payload::kMaxArchive)
     return fatal("the archive is " + std::to_string(zipSize) +
                  " bytes; the launcher reads at most " + std::to_string(payload::kMaxArchive));
@@ -285,13 +286,13 @@ int attach(const Args& args) {
   reader->Close();
   if (loaded.payload) loaded.payload->Close();
   if (status != 0) {
-    std::cout << "not written: " << out.string() << "\n";
+    std::cout << "not written: " << pathUtf8(out) << "\n";
     return status;
   }
 
   fs::rename(outTmp, out, ec);
-  if (ec) return fatal(out.string() + ": " + ec.message());
-  std::cout << "wrote " << out.string() << ": " << items.size() << " members, archive of "
+  if (ec) return fatal(pathUtf8(out) + ": " + ec.message());
+  std::cout << "wrote " << pathUtf8(out) << ": " << items.size() << " members, archive of "
             << zipSize << " bytes\n";
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/manifest/path.h"
 
@@ -35,26 +36,26 @@ std::string whyRefused(std::string_view path) {
 
 Result<std::vector<Walked>> walk(const fs::path& dir) {
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return fail(Error::text(dir.string() + ": not a folder"));
+  if (!fs::is_directory(dir, ec)) return fail(Error::text(pathUtf8(dir) + ": not a folder"));
   std::vector<Walked> out;
   fs::recursive_directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::directory_entry& e = *it;
     auto st = e.symlink_status(ec);
     if (ec) break;
-    std::string rel = e.path().lexically_relative(dir).generic_string();
+    std::string rel = genericUtf8(e.path().lexically_relative(dir));
     if (fs::is_symlink(st))
-      return fail(Error::text(e.path().string() +
+      return fail(Error::text(pathUtf8(e.path()) +
                               ": is a symbolic link; releases do not follow links - put the file "
                               "or folder itself there"));
     if (fs::is_directory(st)) continue;
     if (!fs::is_regular_file(st))
-      return fail(Error::text(e.path().string() + ": not a regular file"));
+      return fail(Error::text(pathUtf8(e.path()) + ": not a regular file"));
     auto size = e.file_size(ec);
     if (ec) break;
     out.push_back({rel, e.path(), static_cast<std::int64_t>(size)});
   }
-  if (ec) return fail(Error::text(dir.string() + ": cannot read the folder: " + ec.message()));
+  if (ec) return fail(Error::text(pathUtf8(dir) + ": cannot read the folder: " + ec.message()));
   std::sort(out.begin(), out.end(),
             [](const Walked& a, const Walked& b) { return a.path < b.path; });
   return out;
@@ -65,7 +66,7 @@ Error checkFolderPaths(const fs::path& dir, const std::vector<Walked>& files) {
   for (const auto& f : files) paths.push_back(f.path);
   Error e = manifest::CheckFiles(paths);
   if (!e) return {};
-  std::string text = dir.string() + ": " + e.message();
+  std::string text = pathUtf8(dir) + ": " + e.message();
   if (Error bad = findKey(e, "err.bad_path")) {
     const auto& args = bad.args();
     if (args.size() >= 2) {

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/i18n/catalog.h"
 #include "core/manifest/envelope.h"
@@ -144,7 +145,7 @@ int Inspection::run(const Args& args) {
   // A folder is read as a mirror: its manifest.json, or manifest.json.prev when that is all it
   // serves, as the launcher falls back. A manifest file is checked against the objects beside
   // it when there are any.
-  fs::path target = f.positional[0], manifestPath;
+  fs::path target = toPath(f.positional[0]), manifestPath;
   std::error_code ec;
   bool mirror;
   if (fs::is_directory(target, ec)) {
@@ -161,14 +162,14 @@ int Inspection::run(const Args& args) {
 
   std::ifstream in(manifestPath, std::ios::binary);
   if (!in) {
-    error(Error::text(manifestPath.string() + ": cannot open"));
+    error(Error::text(pathUtf8(manifestPath) + ": cannot open"));
     return 1;
   }
   // One byte more than the limit is enough for the size check to refuse it.
   std::string data(manifest::kMaxManifest + 1, '\0');
   in.read(data.data(), static_cast<std::streamsize>(data.size()));
   data.resize(static_cast<std::size_t>(in.gcount()));
-  std::cout << "manifest: " << manifestPath.string() << "\n";
+  std::cout << "manifest: " << pathUtf8(manifestPath) << "\n";
 
   auto env = readEnvelope(data);
   if (!env) {

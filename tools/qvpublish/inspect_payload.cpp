@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "core/base/paths.h"
 #include "core/i18n/catalog.h"
 #include "core/payload/payload.h"
 #include "core/tr/tr.h"
@@ -22,7 +23,7 @@ int inspectPayload(const Args& args) {
   tr::SetLanguage(lang);
 
   const std::string file = f.get("--payload");
-  auto reader = payload::OpenFile(file);
+  auto reader = payload::OpenFile(toPath(file));
   if (!reader) {
     std::cout << "fatal: " << reader.error().message() << "\n";
     return 1;

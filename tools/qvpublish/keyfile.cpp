@@ -4,6 +4,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/ed25519.h"
@@ -39,17 +40,17 @@ Result<std::string> parsePrivateKey(std::string_view text) {
 
 Result<std::string> readPrivateKey(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(Error::text(path.string() + ": cannot open the key file"));
+  if (!in) return fail(Error::text(pathUtf8(path) + ": cannot open the key file"));
   std::string text;
   text.resize(kKeyFileLimit + 1);
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   auto seed = parsePrivateKey(text.size() > kKeyFileLimit ? std::string_view{} : text);
-  if (!seed) return fail(Error::text(path.string() + ": " + seed.error().message()));
+  if (!seed) return fail(Error::text(pathUtf8(path) + ": " + seed.error().message()));
   std::error_code ec;
   auto perms = fs::status(path, ec).permissions();
   if (!ec && (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
-    std::cerr << "qvpublish: warning: " << path.string()
+    std::cerr << "qvpublish: warning: " << pathUtf8(path)
               << " can be read by other users; keep private keys at mode 0600\n";
   return seed;
 }
@@ -57,11 +58,11 @@ Result<std::string> readPrivateKey(const fs::path& path) {
 Error writePrivateFile(const fs::path& path, std::string_view text, bool replace) {
   std::error_code ec;
   if (!replace && fs::exists(fs::symlink_status(path, ec)))
-    return Error::text(path.string() + " already exists; use --force to replace it");
+    return Error::text(pathUtf8(path) + " already exists; use --force to replace it");
   auto suffix = crypto::randomBytes(8);
   if (!suffix) return suffix.error();
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + hexLower(*suffix));
+  fs::path tmp = dir / toPath("." + pathUtf8(path.filename()) + ".tmp-" + hexLower(*suffix));
   // The file is owner-only from its first moment, before any key byte is in it.
   if (Error e = platform::createEmpty(tmp, 0600)) return e;
   struct Remove {
@@ -84,11 +85,11 @@ Error writePrivateFile(const fs::path& path, std::string_view text, bool replace
   // A hard link never replaces an existing name, so a file that appeared meanwhile is kept.
   fs::create_hard_link(tmp, path, ec);
   if (ec == std::errc::file_exists)
-    return Error::text(path.string() + " already exists; use --force to replace it");
+    return Error::text(pathUtf8(path) + " already exists; use --force to replace it");
   if (ec) {
     // Filesystems without hard links: check, then rename.
     if (fs::exists(fs::symlink_status(path, ec)))
-      return Error::text(path.string() + " already exists; use --force to replace it");
+      return Error::text(pathUtf8(path) + " already exists; use --force to replace it");
     fs::rename(tmp, path, ec);
     if (ec) return platform::fileError("rename", path, ec);
     guard.p.clear();

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/base/paths.h"
 #include "core/crypto/ed25519.h"
 #include "core/manifest/key.h"
 #include "tools/qvpublish/command.h"
@@ -22,8 +23,8 @@ int keygen(const Args& args) {
     std::cerr << "qvpublish: " << pair.error().message() << "\n";
     return 1;
   }
-  if (Error e =
-          writePrivateFile(f.get("--out"), formatPrivateKey(pair->privateKey), f.has("--force"))) {
+  if (Error e = writePrivateFile(toPath(f.get("--out")), formatPrivateKey(pair->privateKey),
+                                 f.has("--force"))) {
     std::cerr << "qvpublish: " << e.message() << "\n";
     return 1;
   }

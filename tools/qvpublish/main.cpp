@@ -6,6 +6,7 @@
 
 #include "core/i18n/catalog.h"
 #include "core/tr/tr.h"
+#include "platform/process.h"
 #include "tools/qvpublish/command.h"
 
 namespace qv::publish {
@@ -89,9 +90,10 @@ int main(int argc, char** argv) {
   using namespace qv::publish;
   qv::i18n::load();
   qv::tr::load();
-  std::string name = argc > 1 ? argv[1] : "";
+  const std::vector<std::string> all = qv::platform::arguments(argc, argv);
+  std::string name = all.empty() ? "" : all[0];
   for (const auto& c : commands()) {
-    if (c.name == name) return c.run(Args(argv + 2, argv + argc));
+    if (c.name == name) return c.run(Args(all.begin() + 1, all.end()));
   }
   std::cerr << (name.empty() || name == "help" || name == "--help"
                     ? ""

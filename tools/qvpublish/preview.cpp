@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/base/paths.h"
 #include "core/i18n/catalog.h"
 #include "core/json/writer.h"
 #include "core/launchercfg/config.h"
@@ -146,7 +147,7 @@ std::string designFingerprint(const fs::path& dir) {
   auto note = [&](const fs::path& p) {
     auto size = fs::file_size(p, ec);
     auto time = fs::last_write_time(p, ec);
-    out << p.lexically_relative(dir).generic_string() << ':' << (ec ? 0 : size) << ':'
+    out << genericUtf8(p.lexically_relative(dir)) << ':' << (ec ? 0 : size) << ':'
         << time.time_since_epoch().count() << ';';
   };
   if (fs::is_regular_file(dir / "config.json", ec)) note(dir / "config.json");
@@ -221,9 +222,9 @@ int preview(const Args& args) {
   if (!parseFlags(args, {"--port", "--state", "--lang"}, {}, f)) return 2;
   if (f.positional.size() != 1)
     return usageError("usage: qvpublish preview DIR [--port N] [--state NAME] [--lang CODE]");
-  const fs::path dir = f.positional[0];
+  const fs::path dir = toPath(f.positional[0]);
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return usageError(dir.string() + ": not a folder");
+  if (!fs::is_directory(dir, ec)) return usageError(pathUtf8(dir) + ": not a folder");
   int port = 0;
   try {
     port = std::stoi(f.get("--port", "0"));
@@ -266,7 +267,7 @@ int preview(const Args& args) {
       std::error_code fec;
       if (fs::is_regular_file(file, fec)) {
         if (auto data = readFile(file, std::size_t{1} << 30)) {
-          res.set_content(std::move(*data), contentType(file.string()));
+          res.set_content(std::move(*data), contentType(pathUtf8(file)));
           return;
         }
       }

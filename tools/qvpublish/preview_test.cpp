@@ -1,4 +1,12 @@
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+// The preview runs as a child whose first output line is read while it serves, and ends on an
+// interrupt; that harness is fork, a pipe and SIGINT, which have no Windows port here yet.
+TEST(Preview, NeedsThePosixProcessHarness) {
+  GTEST_SKIP() << "the preview's process harness (fork, pipe, SIGINT) is not ported to Windows";
+}
+#else
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -169,3 +177,4 @@ TEST(Preview, RefusesBadArguments) {
 
 }  // namespace
 }  // namespace qv::publish::test
+#endif

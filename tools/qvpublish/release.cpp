@@ -9,6 +9,7 @@
 #include <iostream>
 #include <set>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/crypto/ed25519.h"
 #include "core/i18n/catalog.h"
@@ -114,15 +115,15 @@ Result<manifest::ListRef> Release::publishList(const manifest::List& list) {
 }
 
 int Release::run() {
-  const fs::path in = f_.get("--in"), out = f_.get("--out");
+  const fs::path in = toPath(f_.get("--in")), out = toPath(f_.get("--out"));
   const bool hasPatch = f_.has("--patch-in");
-  const fs::path patchIn = f_.get("--patch-in");
+  const fs::path patchIn = toPath(f_.get("--patch-in"));
 
   // Everything that can be refused is checked before the first object is written.
   std::vector<std::string> seeds;
   std::vector<std::string> ids;
   for (const auto& k : f_.all("--key")) {
-    auto seed = readPrivateKey(k);
+    auto seed = readPrivateKey(toPath(k));
     if (!seed) return report(seed.error());
     auto pub = crypto::ed25519PublicFromPrivate(*seed);
     if (!pub) return report(pub.error());
@@ -158,18 +159,18 @@ int Release::run() {
   std::optional<manifest::Launcher> launcher;
   fs::path launcherFile;
   if (f_.has("--launcher")) {
-    launcherFile = f_.get("--launcher");
+    launcherFile = toPath(f_.get("--launcher"));
     auto build = parseInt(f_.get("--launcher-build"));
     if (!build || *build <= 0) return usageError("--launcher needs --launcher-build N above 0");
     launcher.emplace();
     launcher->Build = *build;
-    launcher->Name = f_.get("--launcher-name", launcherFile.filename().string());
+    launcher->Name = f_.get("--launcher-name", pathUtf8(launcherFile.filename()));
     launcher->Force = f_.has("--force");
     if (launcher->Name.find('/') != std::string::npos || manifest::CheckPath(launcher->Name))
       return usageError("the launcher name is not a safe file name: " + launcher->Name);
     std::error_code ec;
     if (!fs::is_regular_file(launcherFile, ec))
-      return report(Error::text(launcherFile.string() + ": not a file"));
+      return report(Error::text(pathUtf8(launcherFile) + ": not a file"));
   } else if (f_.has("--launcher-build") || f_.has("--launcher-name") || f_.has("--force")) {
     return usageError("--launcher-build, --launcher-name and --force belong to --launcher");
   }
@@ -187,10 +188,10 @@ int Release::run() {
     auto env = readEnvelope(previous);
     auto old = env ? bodyOf(*env) : Result<manifest::Body>(fail(env.error()));
     if (!old) {
-      std::cerr << "qvpublish: warning: the current " << manifestPath.string()
+      std::cerr << "qvpublish: warning: the current " << pathUtf8(manifestPath)
                 << " cannot be read (" << old.error().message() << "); it is replaced\n";
     } else if (old->Seq > *seq) {
-      return report(Error::text(manifestPath.string() + " already publishes seq " +
+      return report(Error::text(pathUtf8(manifestPath) + " already publishes seq " +
                                 std::to_string(old->Seq) +
                                 "; a new release needs a sequence number at least as high"));
     }
@@ -198,7 +199,7 @@ int Release::run() {
 
   auto files = walk(in);
   if (!files) return report(files.error());
-  if (files->empty()) return report(Error::text(in.string() + ": no files to publish"));
+  if (files->empty()) return report(Error::text(pathUtf8(in) + ": no files to publish"));
   if (Error e = checkFolderPaths(in, *files)) return report(e);
   std::vector<Walked> patchFiles;
   if (hasPatch) {
@@ -243,7 +244,7 @@ int Release::run() {
     totalBytes += launcherSize;
   }
   fs::create_directories(out, ec);
-  if (ec) return report(Error::text(out.string() + ": cannot create the folder: " + ec.message()));
+  if (ec) return report(Error::text(pathUtf8(out) + ": cannot create the folder: " + ec.message()));
   progress_.emplace(totalFiles, totalBytes);
   store_.emplace(out, *mode, [this](std::int64_t n) { progress_->addBytes(n); });
 
@@ -320,9 +321,9 @@ int Release::run() {
             << " already there\n";
   std::cout << "signed by: " << join(ids, ", ") << "\n";
   if (unchanged)
-    std::cout << manifestPath.string() << ": unchanged\n";
+    std::cout << pathUtf8(manifestPath) << ": unchanged\n";
   else
-    std::cout << manifestPath.string() << ": written"
+    std::cout << pathUtf8(manifestPath) << ": written"
               << (previous.empty() ? "" : ", the previous one kept as manifest.json.prev") << "\n";
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "core/manifest/hash.h"
 #include "core/manifest/key.h"
+#include "platform/session.h"
 #include "testing/release_fixture.h"
 
 namespace qv::publish::test {
@@ -100,9 +101,9 @@ TEST(Release, CreatedComesFromSourceDateEpoch) {
   fs::path game = writeGame(d);
   auto args = releaseArgs(k, game, d / "m");
   args.resize(args.size() - 2);  // no --created
-  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  platform::setEnv("SOURCE_DATE_EPOCH", "1700000000");
   Result r = qvpublish(args);
-  unsetenv("SOURCE_DATE_EPOCH");
+  platform::setEnv("SOURCE_DATE_EPOCH", std::nullopt);
   ASSERT_EQ(r.status, 0) << r.out;
   Result in = qvpublish({"inspect", (d / "m").string()});
   EXPECT_EQ(lineValue(in.out, "created"), "2023-11-14T22:13:20Z") << in.out;

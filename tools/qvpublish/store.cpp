@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sha256.h"
@@ -24,7 +25,7 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 
 Error ioError(std::string_view what, const fs::path& path) {
-  return Error::text(std::string(what) + " " + path.string()).withKind(Kind::Disk);
+  return Error::text(std::string(what) + " " + pathUtf8(path)).withKind(Kind::Disk);
 }
 
 // A temporary file that is removed unless it was renamed into place.
@@ -50,7 +51,7 @@ class TmpFile {
 Result<fs::path> tmpBeside(const fs::path& final) {
   auto r = crypto::randomBytes(8);
   if (!r) return fail(r.error());
-  return final.parent_path() / ("." + final.filename().string() + ".tmp-" + hexLower(*r));
+  return final.parent_path() / toPath("." + pathUtf8(final.filename()) + ".tmp-" + hexLower(*r));
 }
 
 // Feeds what it reads to the hasher and on to a compressor and/or a plain copy.
@@ -75,7 +76,7 @@ class TeeReader : public manifest::Reader {
     }
     if (plain) {
       plain->write(chunk.data(), static_cast<std::streamsize>(n));
-      if (!*plain) return fail(Error::text("cannot write a copy of " + name_.string()));
+      if (!*plain) return fail(Error::text("cannot write a copy of " + pathUtf8(name_)));
     }
     if (onRead && *onRead) (*onRead)(static_cast<std::int64_t>(n));
     return n;
@@ -230,7 +231,7 @@ Result<Stored> ObjectStore::putFile(const fs::path& src, std::int64_t sizeHint) 
     if (!out) return fail(ioError("cannot write", *t));
     // The copy must be the content that was hashed, or the list would lie about it.
     if (c.hash != s.Hash || c.count != s.Size)
-      return fail(Error::text(src.string() + " changed while it was being published"));
+      return fail(Error::text(pathUtf8(src) + " changed while it was being published"));
   }
   auto placed = place(*t, final, s.Size, s.Hash);
   if (!placed) return fail(placed.error());
