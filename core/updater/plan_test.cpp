@@ -69,7 +69,12 @@ TEST_F(PlanTest, EmptyFolderDownloadsEverythingAndIsNotForeign) {
       Files{{"b/z.bin", noise(3000, 1)}, {"a.txt", text(9000, "a")}, {"B/y.bin", noise(10, 2)}}, 1);
   auto p = plan(r);
   ASSERT_TRUE(p) << p.error().message();
+#ifdef _WIN32
+  // The publisher's folder holds one folder for "b" and "B" on Windows, named as first created.
+  EXPECT_EQ(paths(p->Download), (std::vector<std::string>{"B/y.bin", "B/z.bin", "a.txt"}));
+#else
   EXPECT_EQ(paths(p->Download), (std::vector<std::string>{"B/y.bin", "a.txt", "b/z.bin"}));
+#endif
   EXPECT_FALSE(p->Foreign);
   EXPECT_EQ(p->Replace, 0);
   EXPECT_TRUE(p->Delete.empty());
@@ -441,7 +446,11 @@ TEST_F(PlanTest, BusyLooksForTheGameOnlyWhenThereIsWork) {
   EXPECT_FALSE(GameRunning(game, ""));
   auto p = u->Plan({}, r.body, r.list, false);
   ASSERT_TRUE(p);
+#ifdef _WIN32
+  EXPECT_EQ(u->Busy(*p), 2);  // the running program's file is locked as well
+#else
   EXPECT_EQ(u->Busy(*p), 1);
+#endif
   Plan empty;
   EXPECT_EQ(u->Busy(empty), 0);
   running.kill();
