@@ -76,10 +76,11 @@ build-windows: setup-windows
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # Wine in a throwaway prefix, quiet, without a display (nothing may open a window) and without
-# the Mono, Gecko and menu-builder helpers that would ask to be installed.
+# the Mono, Gecko and menu-builder helpers that would ask to be installed; a program that
+# crashes ends there rather than waiting in the debugger.
 WIN_PREFIX := $(CURDIR)/$(WIN_BUILD)/wineprefix
 WINE_ENV := env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=$(WIN_PREFIX) WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+  WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe="
 test-windows: build-windows
 	rm -rf $(WIN_PREFIX)
 	$(WINE_ENV) wineboot -i
