@@ -129,7 +129,7 @@ result App::update(const RunToken& t, bool full, bool install) {
     return offer(folder, *list);
 
   if (Error e = u->Prepare()) return failed(t, e);
-  auto plan = u->Plan(t.token(), *body, *list, full);
+  auto plan = u->Plan(t.token(), *body, std::move(*list), full);
   if (!plan) return failed(t, plan.error());
   setKnown(patch && body->Patch ? body->Patch->Hash : body->List.Hash);
 

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace qv::platform {
 namespace {
@@ -44,6 +46,61 @@ TEST(FileInfo, AgreesWithTheStandardLibraryToTheNanosecond) {
   fileInfo(dir / "f" / "below", ec);  // a file where a folder should be
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
   fs::remove_all(dir);
+}
+
+// The examiner looks files up from the folder it holds open; every answer must still be the one
+// fileInfo gives for the whole path, whatever the order of the paths and whatever stands in the
+// way (missing folders, a file where a folder should be, links, a folder without read right).
+TEST(FileInfo, FolderExaminerAnswersAsFileInfo) {
+  fs::path root =
+      fs::temp_directory_path() / ("qv-examiner-" + std::to_string(qv::platform::processId()));
+  fs::remove_all(root);
+  fs::create_directories(root / "a" / "b");
+  fs::create_directories(root / "lookonly");
+  std::ofstream(root / "top.bin") << "1";
+  std::ofstream(root / "a" / "one.bin") << "22";
+  std::ofstream(root / "a" / "b" / "two.bin") << "333";
+  std::ofstream(root / "lookonly" / "x.bin") << "4444";
+  fs::create_symlink(root / "a" / "one.bin", root / "a" / "link.bin");
+  fs::create_symlink(root / "a" / "gone.bin", root / "a" / "dangling.bin");
+  fs::create_directory_symlink(root / "a" / "b", root / "a" / "linkdir");
+  // Entered but not listed: a lookup works, opening it for reading would not.
+  fs::permissions(root / "lookonly", fs::perms::owner_exec);
+
+  const std::vector<std::string> paths = {
+      "top.bin",
+      "a/one.bin",
+      "a/b/two.bin",
+      "a/one.bin",
+      "a/missing.bin",
+      "a/b",
+      "missing/x.bin",
+      "missing/y.bin",
+      "top.bin/below",
+      "a/one.bin/below",
+      "a/link.bin",
+      "a/dangling.bin",
+      "a/linkdir/two.bin",
+      "a/b/two.bin",
+      "lookonly/x.bin",
+      "lookonly/none.bin",
+      "a",
+      "top.bin",
+  };
+  FolderExaminer examine(root);
+  for (const auto& rel : paths) {
+    SCOPED_TRACE(rel);
+    std::error_code want, got;
+    FileInfo w = fileInfo(root / rel, want);
+    FileInfo g = examine.info(rel, got);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(g.dir, w.dir);
+    EXPECT_EQ(g.regular, w.regular);
+    EXPECT_EQ(g.size, w.size);
+    EXPECT_EQ(g.modNs, w.modNs);
+  }
+  fs::permissions(root / "lookonly", fs::perms::owner_all);
+  fs::remove_all(root);
 }
 
 }  // namespace

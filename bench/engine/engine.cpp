@@ -1,17 +1,23 @@
 // The scan, plan and apply of the update engine against the standard tools, side by side:
 //
-//   bench_engine hash  [--mb M] [--rounds R]    hashAll over M MiB of cached files against
-//                                               openssl dgst -sha256, two-way parallel
-//   bench_engine plan  [--files N] [--rounds R] Plan of an unchanged N-file folder with a
-//                                               complete trusted state against find -printf
+//   bench_engine hash  [--mb M] [--rounds R] [--cold]
+//                                               hashAll over M MiB of files against openssl dgst
+//                                               -sha256, two-way parallel; the files in memory,
+//                                               or with --cold dropped from it before every run
+//   bench_engine plan  [--files N] [--rounds R] [--keep]
+//                                               Plan of an unchanged N-file folder with a
+//                                               complete trusted state against find -printf;
+//                                               --keep leaves the folder for the next --keep run
 //   bench_engine apply [--files N] [--mb M] [--rounds R]
 //                                               Plan and Apply of an N-file, M MiB release from a
 //                                               loopback mirror into an empty folder against
-//                                               curl --parallel fetching the same objects
+//                                               curl --parallel fetching the same objects, alone
+//                                               and followed by sha256sum -c over what it fetched
 //
-// [--work DIR] picks the scratch folder (default: the system's temporary folder). The tools take
-// turns; each table gives the median. The apply runs in a child process so that its peak
-// resident memory is its own.
+// [--work DIR] picks the scratch folder (default: the system's temporary folder); QV_BENCH_WRAP
+// is put before the engine's child process (a profiler, for example). The tools take
+// turns; each table gives the median. The plan and the apply run in a child process so that
+// peak resident memory and processor time are their own.
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -36,6 +43,7 @@
 #include "core/updater/updater.h"
 #include "platform/fileinfo.h"
 #include "platform/memory.h"
+#include "platform/volume.h"
 #include "tools/mirror/mirror.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +65,15 @@ double median(std::vector<double> v) {
 
 std::string quote(const std::string& s) {
   return "'" + s + "'";
+}
+
+// The command line of the engine's child process.
+std::string childCommand(const char* self, const std::vector<std::string>& args) {
+  const char* wrap = std::getenv("QV_BENCH_WRAP");
+  std::string cmd = wrap ? std::string(wrap) + " " : std::string();
+  cmd += quote(fs::absolute(self).string());
+  for (const auto& a : args) cmd += " " + quote(a);
+  return cmd;
 }
 
 template <class F>
@@ -83,7 +100,8 @@ void fill(std::string& buf, std::mt19937_64& rng) {
   }
 }
 
-// Writes the files (content from rng) and returns their list entries.
+// Writes the files (content from rng) and returns their list entries, sorted by path as a
+// release's list is.
 std::vector<manifest::File> writeTree(const fs::path& root, const std::vector<std::int64_t>& sizes,
                                       std::mt19937_64& rng, const fs::path& objects = {}) {
   std::vector<manifest::File> out;
@@ -102,6 +120,8 @@ std::vector<manifest::File> writeTree(const fs::path& root, const std::vector<st
     std::ofstream(p, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(buf.size()));
     out.push_back(std::move(f));
   }
+  std::sort(out.begin(), out.end(),
+            [](const manifest::File& a, const manifest::File& b) { return a.Path < b.Path; });
   return out;
 }
 
@@ -109,7 +129,51 @@ struct Args {
   int files = 0, rounds = 0;
   std::int64_t mb = 0;
   fs::path work;
+  bool cold = false;
+  bool keep = false;
 };
+
+double mib(std::int64_t bytes) {
+  return static_cast<double>(bytes) / kMiB;
+}
+
+// What a child run of the engine reports: seconds (of the timed part), peak resident bytes and
+// processor seconds, on one line.
+struct ChildReport {
+  double seconds = 0;
+  std::int64_t peak = 0;
+  double cpu = 0;
+};
+
+void writeReport(const fs::path& p, double seconds, double cpu) {
+  std::ofstream(p) << seconds << " " << platform::peakResidentBytes() << " " << cpu << "\n";
+}
+
+ChildReport readReport(const fs::path& p) {
+  ChildReport r;
+  std::ifstream(p) >> r.seconds >> r.peak >> r.cpu;
+  return r;
+}
+
+// The list as the children read it: one "path size hash" line per file.
+void writeList(const fs::path& p, const std::vector<manifest::File>& files) {
+  std::ofstream out(p);
+  for (const auto& f : files) out << f.Path << " " << f.Size << " " << f.Hash << "\n";
+}
+
+manifest::List readList(const fs::path& p) {
+  manifest::List list{manifest::kListFormat, {}, {}};
+  std::ifstream in(p);
+  manifest::File f;
+  while (in >> f.Path >> f.Size >> f.Hash) list.Files.push_back(f);
+  return list;
+}
+
+std::int64_t stateFileSize(const fs::path& data, const fs::path& game) {
+  std::error_code ec;
+  auto n = fs::file_size(updater::StateDir(data, game) / "state.json", ec);
+  return ec ? 0 : static_cast<std::int64_t>(n);
+}
 
 // ---- hash ----
 
@@ -135,16 +199,33 @@ int benchHash(const Args& a) {
   auto u = updater::New(o);
   const bool hdd = updater::IsHDD(dir);
   const int cpus = static_cast<int>(std::thread::hardware_concurrency());
-  std::string workers =
-      hdd ? "1 large + 2 small (rotating disk)"
-          : std::to_string(std::clamp(cpus, 1, 8)) + " + " + std::to_string(std::clamp(cpus, 1, 8));
+  const std::string each = std::to_string(std::clamp(cpus, 1, 8));
+  const std::string workers =
+      each + " + " + each +
+      (hdd ? " (rotating disk: files not in memory one large and two small at a time)" : "");
   const std::string openssl = "xargs -P2 -n 32 -d '\\n' openssl dgst -sha256 < " +
                               quote((a.work / "hash-files.txt").string()) + " > /dev/null";
-  timedShell(openssl);  // every file in the page cache before the first timed run
+  // Cached: every file in memory before the first timed run. Cold: out of it before every run.
+  auto prepare = [&] {
+    if (!a.cold) return;
+    for (const auto& f : files)
+      if (!platform::dropFromMemory(dir / f.Path)) {
+        std::cerr << "cannot drop " << f.Path << " from memory\n";
+        std::exit(1);
+      }
+  };
+  if (!a.cold) timedShell(openssl);
+  int resident = 0;
+  for (const auto& f : files) resident += platform::inMemory(dir / f.Path);
+  prepare();
+  int residentAfter = 0;
+  for (const auto& f : files) residentAfter += platform::inMemory(dir / f.Path);
 
-  std::vector<double> engine, ssl;
+  std::vector<double> engine, ssl, cpu;
   for (int r = 0; r < a.rounds; ++r) {
     auto runEngine = [&] {
+      prepare();
+      double before = platform::processorSeconds();
       double s = timed([&] {
         auto bad = u->hashAll({}, files, used);
         if (!bad || !bad->empty()) {
@@ -152,10 +233,12 @@ int benchHash(const Args& a) {
           std::exit(1);
         }
       });
+      cpu.push_back(platform::processorSeconds() - before);
       engine.push_back(s);
       std::cerr << "round " << r + 1 << ": engine " << s << " s\n";
     };
     auto runSsl = [&] {
+      prepare();
       double s = timedShell(openssl);
       ssl.push_back(s);
       std::cerr << "round " << r + 1 << ": openssl " << s << " s\n";
@@ -171,72 +254,98 @@ int benchHash(const Args& a) {
   fs::remove_all(dir);
   double e = median(engine), s = median(ssl);
   std::printf(
-      "%zu files, %.0f MiB in the page cache, %d rounds, %d logical processors, "
-      "engine workers %s\n\n",
-      files.size(), static_cast<double>(used) / kMiB, a.rounds, cpus, workers.c_str());
+      "%zu files, %.0f MiB, %s (%d of them in memory before the runs, %d after preparing), "
+      "%d rounds, %d logical processors, engine workers %s\n\n",
+      files.size(), mib(used), a.cold ? "dropped from memory before every run" : "in memory",
+      resident, residentAfter, a.rounds, cpus, workers.c_str());
   std::printf("| tool | median time (s) | throughput (MiB/s) |\n|---|---|---|\n");
-  std::printf("| engine hashAll | %.2f | %.0f |\n", e, static_cast<double>(used) / kMiB / e);
-  std::printf("| openssl dgst -sha256, xargs -P2 | %.2f | %.0f |\n", s,
-              static_cast<double>(used) / kMiB / s);
+  std::printf("| engine hashAll | %.2f | %.0f |\n", e, mib(used) / e);
+  std::printf("| openssl dgst -sha256, xargs -P2 | %.2f | %.0f |\n", s, mib(used) / s);
   std::printf("\nengine throughput / openssl throughput: %.2f\n", s / e);
+  std::printf("engine processor time (median): %.2f s\n", median(cpu));
   return 0;
 }
 
 // ---- plan ----
 
-int benchPlan(const Args& a) {
-  const fs::path game = a.work / "plan-game", data = a.work / "plan-data";
-  fs::remove_all(game);
-  fs::remove_all(data);
-  std::cerr << "writing " << a.files << " files\n";
-  std::mt19937_64 rng(11);
-  std::uniform_int_distribution<std::int64_t> size(16, 2048);
-  std::vector<std::int64_t> sizes;
-  for (int i = 0; i < a.files; ++i) sizes.push_back(size(rng));
-  manifest::List list{manifest::kListFormat, writeTree(game, sizes, rng), {}};
+// The child: plans the list against the folder and reports the plan's own time.
+int planRun(const fs::path& listFile, const fs::path& game, const fs::path& data,
+            const fs::path& result) {
+  manifest::List list = readList(listFile);
   manifest::Body body;
   body.ID = kServer;
   body.Seq = 1;
   body.Version = "1";
-
-  // The state a finished install leaves behind.
-  updater::state s;
-  s.ID = kServer;
-  s.Seq = 1;
-  s.Version = "1";
-  s.Complete = true;
-  for (const auto& f : list.Files) {
-    std::error_code ec;
-    auto info = platform::fileInfo(manifest::Join(game, f.Path), ec);
-    s.Files[toLower(f.Path)] = {info.size, info.modNs, f.Hash};
-    s.Managed.push_back(f.Path);
-  }
-  if (Error e = updater::saveStateFile(updater::StateDir(data, game), updater::encodeState(s))) {
-    std::cerr << e.message() << "\n";
+  updater::Options o;
+  o.Root = game.string();
+  o.MemoryDir = data.string();
+  o.ServerID = kServer;
+  auto u = updater::New(o);
+  Result<updater::Plan> p;
+  const double before = platform::processorSeconds();
+  double t = timed([&] { p = u->Plan({}, body, std::move(list), false); });
+  const double cpu = platform::processorSeconds() - before;
+  if (!p || !p->Empty()) {
+    std::cerr << "engine: the plan is not empty\n";
     return 1;
   }
-  std::error_code ec;
-  auto stateBytes = fs::file_size(updater::StateDir(data, game) / "state.json", ec);
+  writeReport(result, t, cpu);
+  return 0;
+}
+
+int benchPlan(const Args& a, const char* self) {
+  const fs::path game = a.work / "plan-game", data = a.work / "plan-data";
+  const fs::path listFile = a.work / "plan-list.txt";
+  // --keep leaves the folder for the next run with --keep and as many files, which skips writing.
+  const fs::path ready = a.work / ("plan-ready-" + std::to_string(a.files));
+  const bool reuse = a.keep && fs::exists(ready);
+  if (!reuse) {
+    fs::remove_all(ready);
+    fs::remove_all(game);
+    fs::remove_all(data);
+    std::cerr << "writing " << a.files << " files\n";
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<std::int64_t> size(16, 2048);
+    std::vector<std::int64_t> sizes;
+    for (int i = 0; i < a.files; ++i) sizes.push_back(size(rng));
+    auto files = writeTree(game, sizes, rng);
+    writeList(listFile, files);
+    // The state a finished install leaves behind.
+    updater::state s;
+    s.ID = kServer;
+    s.Seq = 1;
+    s.Version = "1";
+    s.Complete = true;
+    for (const auto& f : files) {
+      std::error_code ec;
+      auto info = platform::fileInfo(manifest::Join(game, f.Path), ec);
+      s.Files[toLower(f.Path)] = {info.size, info.modNs, f.Hash};
+      s.Managed.push_back(f.Path);
+    }
+    if (Error e = updater::saveStateFile(updater::StateDir(data, game), updater::encodeState(s))) {
+      std::cerr << e.message() << "\n";
+      return 1;
+    }
+    if (a.keep) std::ofstream(ready).close();
+  }
+  const std::int64_t stateBytes = stateFileSize(data, game);
 
   const std::string find =
       "find " + quote(game.string()) + " -type f -printf '%s %T@\\n' > /dev/null";
+  const fs::path result = a.work / "plan-result.txt";
+  const std::string engineCmd = childCommand(
+      self, {"--plan-run", listFile.string(), game.string(), data.string(), result.string()});
   timedShell(find);  // warm the inode cache
-  std::vector<double> engine, found;
+  std::vector<double> engine, found, cpu;
+  std::int64_t peak = 0;
   for (int r = 0; r < a.rounds; ++r) {
     auto runEngine = [&] {
-      updater::Options o;
-      o.Root = game.string();
-      o.MemoryDir = data.string();
-      o.ServerID = kServer;
-      auto u = updater::New(o);
-      Result<updater::Plan> p;
-      double t = timed([&] { p = u->Plan({}, body, list, false); });
-      if (!p || !p->Empty()) {
-        std::cerr << "engine: the plan is not empty\n";
-        std::exit(1);
-      }
-      engine.push_back(t);
-      std::cerr << "round " << r + 1 << ": engine " << t << " s\n";
+      timedShell(engineCmd);
+      ChildReport rep = readReport(result);
+      peak = std::max(peak, rep.peak);
+      engine.push_back(rep.seconds);
+      cpu.push_back(rep.cpu);
+      std::cerr << "round " << r + 1 << ": engine " << rep.seconds << " s\n";
     };
     auto runFind = [&] {
       double t = timedShell(find);
@@ -251,27 +360,30 @@ int benchPlan(const Args& a) {
       runFind();
     }
   }
-  fs::remove_all(game);
-  fs::remove_all(data);
+  if (stateFileSize(data, game) != stateBytes) std::cerr << "note: the plan rewrote the state\n";
+  if (!a.keep) {
+    fs::remove_all(game);
+    fs::remove_all(data);
+  }
   double e = median(engine), f = median(found);
-  std::printf("%d files, state.json %.1f MiB, %d rounds\n\n", a.files,
-              static_cast<double>(stateBytes) / kMiB, a.rounds);
+  std::printf("%d files, state.json %.1f MiB, %d rounds\n\n", a.files, mib(stateBytes), a.rounds);
   std::printf("| tool | median time (s) |\n|---|---|\n");
   std::printf("| engine Plan (unchanged, trusted) | %.3f |\n", e);
   std::printf("| find -type f -printf '%%s %%T@\\n' | %.3f |\n", f);
   std::printf("\nengine / find time ratio: %.2f\n", e / f);
+  std::printf(
+      "engine Plan: processor time %.2f s (median); its child process, list loaded: peak RSS "
+      "%.1f MiB\n",
+      median(cpu), mib(peak));
   return 0;
 }
 
 // ---- apply ----
 
-// The child: plans and applies the list into an empty game folder and writes its peak memory.
+// The child: plans and applies the list into an empty game folder and reports its peak memory.
 int applyRun(const std::string& url, const fs::path& listFile, const fs::path& game,
              const fs::path& data, const fs::path& result) {
-  manifest::List list{manifest::kListFormat, {}, {}};
-  std::ifstream in(listFile);
-  manifest::File f;
-  while (in >> f.Path >> f.Size >> f.Hash) list.Files.push_back(f);
+  manifest::List list = readList(listFile);
   manifest::Body body;
   body.ID = kServer;
   body.Seq = 1;
@@ -281,7 +393,7 @@ int applyRun(const std::string& url, const fs::path& listFile, const fs::path& g
   o.ServerID = kServer;
   o.Mirrors = {url};
   auto u = updater::New(o);
-  auto p = u->Plan({}, body, list, false);
+  auto p = u->Plan({}, body, std::move(list), false);
   if (!p) {
     std::cerr << "plan: " << p.error().message() << "\n";
     return 1;
@@ -290,7 +402,7 @@ int applyRun(const std::string& url, const fs::path& listFile, const fs::path& g
     std::cerr << "apply: " << e.message() << "\n";
     return 1;
   }
-  std::ofstream(result) << platform::peakResidentBytes() << "\n";
+  writeReport(result, 0, platform::processorSeconds());
   return 0;
 }
 
@@ -318,68 +430,72 @@ int benchApply(const Args& a, const char* self) {
     return 1;
   }
   const std::string url = server.url();
+  const fs::path listFile = a.work / "apply-list.txt", sums = a.work / "apply-sums.txt";
+  writeList(listFile, files);
   {
-    std::ofstream list(a.work / "apply-list.txt"), curl(a.work / "apply-curl.cfg");
+    std::ofstream curl(a.work / "apply-curl.cfg"), sum(sums);
     for (const auto& f : files) {
-      list << f.Path << " " << f.Size << " " << f.Hash << "\n";
       curl << "url = \"" << url << "/" << f.Blob().Path << "\"\noutput = \""
            << (dest / f.Path).string() << "\"\n";
+      sum << f.Hash << "  " << f.Path << "\n";
     }
   }
-  const std::string engineCmd = quote(fs::absolute(self).string()) + " --apply-run " + quote(url) +
-                                " " + quote((a.work / "apply-list.txt").string()) + " " +
-                                quote(game.string()) + " " + quote(data.string()) + " " +
-                                quote((a.work / "apply-rss.txt").string());
+  const fs::path result = a.work / "apply-result.txt";
+  const std::string engineCmd = childCommand(
+      self, {"--apply-run", url, listFile.string(), game.string(), data.string(), result.string()});
   const std::string curlCmd =
       "curl --parallel --parallel-max 12 --noproxy '*' -s -S --fail --create-dirs -K " +
       quote((a.work / "apply-curl.cfg").string());
+  // What a user runs for the same guarantee: the transfer, then every file checked.
+  const std::string checkedCmd = curlCmd + " && cd " + quote(dest.string()) +
+                                 " && sha256sum -c --quiet " + quote(sums.string());
 
-  std::vector<double> engine, curl;
-  std::int64_t peak = 0;
+  std::vector<double> engine, curl, checked, cpu;
+  std::int64_t peak = 0, stateBytes = 0;
   for (int r = 0; r < a.rounds; ++r) {
     auto runEngine = [&] {
       fs::remove_all(game);
       fs::remove_all(data);
       double t = timedShell(engineCmd);
-      std::int64_t rss = 0;
-      std::ifstream(a.work / "apply-rss.txt") >> rss;
-      peak = std::max(peak, rss);
+      ChildReport rep = readReport(result);
+      peak = std::max(peak, rep.peak);
+      cpu.push_back(rep.cpu);
+      stateBytes = stateFileSize(data, game);
       engine.push_back(t);
       std::cerr << "round " << r + 1 << ": engine " << t << " s\n";
     };
-    auto runCurl = [&] {
+    auto runCurl = [&](const std::string& cmd, std::vector<double>& into, const char* name) {
       fs::remove_all(dest);
-      double t = timedShell(curlCmd);
-      curl.push_back(t);
-      std::cerr << "round " << r + 1 << ": curl " << t << " s\n";
+      double t = timedShell(cmd);
+      into.push_back(t);
+      std::cerr << "round " << r + 1 << ": " << name << " " << t << " s\n";
     };
-    if (r % 2) {
-      runCurl();
-      runEngine();
-    } else {
-      runEngine();
-      runCurl();
-    }
+    // The order turns every round, so no tool always follows the same one.
+    std::vector<std::function<void()>> turn = {
+        runEngine, [&] { runCurl(curlCmd, curl, "curl"); },
+        [&] { runCurl(checkedCmd, checked, "curl + sha256sum -c"); }};
+    std::rotate(turn.begin(), turn.begin() + r % 3, turn.end());
+    for (auto& run : turn) run();
   }
   server.stop();
   for (const auto& p : {mirrorDir, game, data, dest}) fs::remove_all(p);
-  double e = median(engine), c = median(curl);
+  double e = median(engine), c = median(curl), k = median(checked);
   std::printf("%zu files, %.1f MiB, %d rounds, loopback mirror, %u logical processors\n\n",
-              files.size(), static_cast<double>(used) / kMiB, a.rounds,
-              std::thread::hardware_concurrency());
+              files.size(), mib(used), a.rounds, std::thread::hardware_concurrency());
   std::printf("| tool | median time (s) | throughput (MiB/s) |\n|---|---|---|\n");
-  std::printf("| engine Plan + Apply (Threads 4) | %.2f | %.0f |\n", e,
-              static_cast<double>(used) / kMiB / e);
-  std::printf("| curl --parallel --parallel-max 12 | %.2f | %.0f |\n", c,
-              static_cast<double>(used) / kMiB / c);
+  std::printf("| engine Plan + Apply (Threads 4) | %.2f | %.0f |\n", e, mib(used) / e);
+  std::printf("| curl --parallel --parallel-max 12 | %.2f | %.0f |\n", c, mib(used) / c);
+  std::printf("| curl as above, then sha256sum -c | %.2f | %.0f |\n", k, mib(used) / k);
   std::printf("\nengine / curl median time ratio: %.2f\n", e / c);
-  std::printf("engine peak RSS: %.1f MiB\n", static_cast<double>(peak) / kMiB);
+  std::printf("engine / (curl + sha256sum -c) median time ratio: %.2f\n", e / k);
+  std::printf("engine peak RSS: %.1f MiB, processor time %.2f s (median), state.json %.1f KiB\n",
+              mib(peak), median(cpu), static_cast<double>(stateBytes) / 1024);
   return 0;
 }
 
 int usage() {
   std::cerr << "usage: bench_engine hash|plan|apply [--files N] [--mb M] [--rounds R] "
-               "[--work DIR]\n";
+               "[--work DIR] [--cold (hash)] [--keep (plan)]\n";
   return 2;
 }
 
@@ -389,7 +505,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 6 && args[0] == "--apply-run")
     return applyRun(args[1], args[2], args[3], args[4], args[5]);
-  if (args.empty() || args.size() % 2 == 0) return usage();
+  if (args.size() == 5 && args[0] == "--plan-run")
+    return planRun(args[1], args[2], args[3], args[4]);
+  if (args.empty()) return usage();
   const std::string mode = args[0];
   Args a;
   a.work = fs::temp_directory_path() / "qv-bench-engine";
@@ -406,7 +524,13 @@ int main(int argc, char** argv) {
   } else {
     return usage();
   }
-  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    if ((args[i] == "--cold" && mode == "hash") || (args[i] == "--keep" && mode == "plan")) {
+      (args[i] == "--cold" ? a.cold : a.keep) = true;
+      --i;  // takes no value
+      continue;
+    }
+    if (i + 1 >= args.size()) return usage();
     if (args[i] == "--files")
       a.files = std::stoi(args[i + 1]);
     else if (args[i] == "--mb")
@@ -420,6 +544,6 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(a.work);
   if (mode == "hash") return benchHash(a);
-  if (mode == "plan") return benchPlan(a);
+  if (mode == "plan") return benchPlan(a, argv[0]);
   return benchApply(a, argv[0]);
 }

@@ -37,6 +37,8 @@ void globalInit() {
 constexpr long kBufferSize = 256 * 1024;
 // Body bytes held for the reader before curl is paused, so a fast peer cannot fill memory.
 constexpr std::size_t kMaxBuffered = 1 << 20;
+// The most the held bytes can reach: the cap and one more chunk of curl's.
+constexpr std::size_t kBufferCap = kMaxBuffered + kBufferSize;
 
 }  // namespace
 
@@ -49,6 +51,9 @@ struct Lane {
   std::unique_ptr<CURLM, MultiFree> multi;  // destroyed first: it closes the cached connection
   std::string key;
   Clock::time_point idleSince;
+  // The body buffer of the lane's last response, kept for the next one: memory touched once
+  // instead of grown and mapped again for every response.
+  std::string spare;
 };
 
 struct Transport::Pool {
@@ -187,6 +192,8 @@ struct Response::Impl {
   ~Impl() {
     onStop.reset();
     if (!lane) return;
+    buf.clear();
+    if (buf.capacity() <= kBufferCap) lane->spare.swap(buf);
     if (attached) {
       long n = 0;
       curl_easy_getinfo(lane->easy.get(), CURLINFO_NUM_CONNECTS, &n);
@@ -209,6 +216,8 @@ struct Response::Impl {
       std::memcpy(r->out + r->outLen, p, direct);
       r->outLen += direct;
     }
+    // At its full size at once: grown by doubling, it would be copied and mapped again on the way.
+    if (direct < len && r->buf.capacity() < kBufferCap) r->buf.reserve(kBufferCap);
     r->buf.append(p + direct, len - direct);
     return len;
   }
@@ -384,6 +393,7 @@ Result<std::unique_ptr<Response>> Transport::open(const Request& req, std::stop_
   auto r = std::make_unique<Response::Impl>();
   r->pool = pool_;
   r->lane = std::move(*lane);
+  r->buf.swap(r->lane->spare);
   r->stop = stop;
   r->deadline = req.deadline;
   r->https = u->scheme == "https";

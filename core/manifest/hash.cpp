@@ -38,7 +38,9 @@ class StreamReader : public Reader {
 HashResult HashReader(Reader& in) {
   HashResult out;
   crypto::Sha256 h;
-  auto buf = std::make_unique_for_overwrite<char[]>(kHashBuffer);
+  // Kept by the thread for its next file: memory mapped once, not again for every file.
+  thread_local std::unique_ptr<char[]> buf;
+  if (!buf) buf = std::make_unique_for_overwrite<char[]>(kHashBuffer);
   for (;;) {
     auto n = in.read({buf.get(), kHashBuffer});
     if (!n) {

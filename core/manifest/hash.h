@@ -14,8 +14,9 @@
 
 namespace qv::manifest {
 
-// Hashing streams through one buffer of this size, so memory stays constant for any file.
-constexpr std::size_t kHashBuffer = 1 << 20;
+// Hashing streams through one buffer of this size per thread, so memory stays constant for any
+// file; a piece this size is still in the processor's cache when the hash reads it.
+constexpr std::size_t kHashBuffer = 256 << 10;
 
 // A source of bytes to hash. The updater wraps its files in readers that count progress and
 // stop on cancellation; the error a reader returns comes back unchanged from HashReader.

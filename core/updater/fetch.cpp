@@ -24,7 +24,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kBuffer = 1 << 20;  // copies go through 1 MiB
+// Copies go through 256 KiB: a piece that size is still in the processor's cache when it is
+// hashed, and the kernel takes page-cache writes of that size several times faster than writes
+// of 1 MiB.
+constexpr std::size_t kBuffer = 256 << 10;
+
+// The copy buffers of the calling thread, allocated on its first transfer and kept: a buffer
+// made per file is memory the system has to map again for every file.
+char* threadBuffer(int which) {
+  thread_local std::unique_ptr<char[]> buffers[2];
+  auto& b = buffers[which];
+  if (!b) b = std::make_unique_for_overwrite<char[]>(kBuffer);
+  return b.get();
+}
 
 struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -94,16 +106,16 @@ class IdleReader {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // Moving the deadline wakes nobody: the watch wakes at the old one and waits again for the
+  // rest, so a read costs no thread switch. Only arming a disarmed watch wakes it.
   void arm() {
     std::lock_guard lk(m_);
     deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(idle_);
-    armed_ = true;
-    cv_.notify_all();
+    if (!std::exchange(armed_, true)) cv_.notify_all();
   }
   void disarm() {
     std::lock_guard lk(m_);
     armed_ = false;
-    cv_.notify_all();
   }
   void watch(std::stop_token st) {
     std::unique_lock lk(m_);
@@ -112,9 +124,10 @@ class IdleReader {
         cv_.wait(lk, st, [&] { return armed_; });
         continue;
       }
-      auto until = deadline_;
-      if (cv_.wait_until(lk, st, until, [&] { return !armed_ || deadline_ != until; })) continue;
+      const auto until = deadline_;  // a copy: the wait reads it with the lock released
+      cv_.wait_until(lk, st, until, [&] { return !armed_; });
       if (st.stop_requested()) return;
+      if (!armed_ || Clock::now() < deadline_) continue;
       fired_ = true;
       cancel_.request_stop();
       return;
@@ -238,11 +251,14 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
   std::error_code openEc;
   File d(platform::openStream(D, "ab", openEc));
   if (!d) return {0, diskErr(fileErr("open", D, openEc))};
-  File rd(platform::openStream(D, "rb", openEc));
-  if (!rd) {
-    Error e = diskErr(fileErr("open", D, openEc));
-    d.reset();
-    return {sizeOr0(D), e};
+  File rd;  // the bytes already there, read back for the hash; opened only when there are some
+  if (O > 0) {
+    rd.reset(platform::openStream(D, "rb", openEc));
+    if (!rd) {
+      Error e = diskErr(fileErr("open", D, openEc));
+      d.reset();
+      return {sizeOr0(D), e};
+    }
   }
   std::int64_t dSize = O;
   bool tooLong = false;  // the body went on past the transfer size
@@ -286,17 +302,17 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
   std::int64_t count = 0;
   Error copyErr;
   bool gzipBad = false;
-  auto inbuf = std::make_unique_for_overwrite<char[]>(kBuffer);
+  char* const inbuf = threadBuffer(0);
 
   if (!gz) {
     for (;;) {
-      auto n = readContent(inbuf.get(), kBuffer);
+      auto n = readContent(inbuf, kBuffer);
       if (!n) {
         copyErr = n.error();
         break;
       }
       if (*n == 0) break;
-      hash.update(inbuf.get(), *n);
+      hash.update(inbuf, *n);
       count += static_cast<std::int64_t>(*n);
     }
   } else {
@@ -309,12 +325,12 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
         copyErr = Error::text("gzip: cannot start the decompressor");
       } else {
         Finally end{[&] { inflateEnd(&zs); }};
-        auto outbuf = std::make_unique_for_overwrite<char[]>(kBuffer);
+        char* const outbuf = threadBuffer(1);
         const std::int64_t limit = b.Size + 1;  // one byte more shows an oversized object
         bool streamEnd = false;
         while (!streamEnd && count < limit) {
           if (zs.avail_in == 0) {
-            auto n = readContent(inbuf.get(), kBuffer);
+            auto n = readContent(inbuf, kBuffer);
             if (!n) {
               copyErr = n.error();
               break;
@@ -326,21 +342,21 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
               copyErr = Error::text("unexpected EOF");
               break;
             }
-            zs.next_in = reinterpret_cast<Bytef*>(inbuf.get());
+            zs.next_in = reinterpret_cast<Bytef*>(inbuf);
             zs.avail_in = static_cast<uInt>(*n);
           }
           std::size_t room =
               static_cast<std::size_t>(std::min<std::int64_t>(limit - count, kBuffer));
-          zs.next_out = reinterpret_cast<Bytef*>(outbuf.get());
+          zs.next_out = reinterpret_cast<Bytef*>(outbuf);
           zs.avail_out = static_cast<uInt>(room);
           int rc = inflate(&zs, Z_NO_FLUSH);
           std::size_t produced = room - zs.avail_out;
           if (produced > 0) {
-            if (std::fwrite(outbuf.get(), 1, produced, v.get()) != produced) {
+            if (std::fwrite(outbuf, 1, produced, v.get()) != produced) {
               copyErr = diskErr(fileErr("write", V, lastError()));
               break;
             }
-            hash.update(outbuf.get(), produced);
+            hash.update(outbuf, produced);
             count += static_cast<std::int64_t>(produced);
           }
           if (rc == Z_STREAM_END) {
@@ -363,7 +379,7 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
     if (!copyErr && idle) {
       for (;;) {
         fileLeft = 0;
-        auto n = readContent(inbuf.get(), kBuffer);
+        auto n = readContent(inbuf, kBuffer);
         if (!n) {
           copyErr = n.error();
           break;

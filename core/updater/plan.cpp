@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -54,6 +55,33 @@ fs::path absoluteClean(const fs::path& p) {
   std::error_code ec;
   fs::path a = fs::absolute(p, ec);
   return (ec ? p : a).lexically_normal();
+}
+
+// A release path that the folder's cleaning would leave as it is: segments neither empty, "."
+// nor "..", and no backslash or colon that a system could read otherwise.
+bool plainPath(std::string_view rel) {
+  if (rel.empty() || rel.find_first_of("\\:") != std::string_view::npos) return false;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t end = rel.find('/', at);
+    std::string_view seg = rel.substr(at, end == std::string_view::npos ? rel.npos : end - at);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (end == std::string_view::npos) return true;
+    at = end + 1;
+  }
+}
+
+// equalFold with a lower-case ASCII name, without lower-cased copies for an ASCII text.
+bool sameAsciiName(std::string_view s, std::string_view lower) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return equalFold(s, lower);
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower[i]) return false;
+  }
+  return true;
 }
 
 // A real folder, not a link to one: links are the player's and are never removed.
@@ -107,7 +135,7 @@ bool GameRunning(const fs::path& root, const std::string& gameExe) {
 }
 
 bool Updater::isProtected(std::string_view rel) const {
-  if (equalFold(rel, "launcher.json")) return true;
+  if (sameAsciiName(rel, "launcher.json")) return true;
   if (opt.Protect.empty()) return false;
   if (manifest::safePath(rel)) {
     // A safe path joins to the clean game folder, "/" and itself, so the comparison of whole
@@ -212,28 +240,42 @@ Result<std::vector<manifest::File>> Updater::hashAll(std::stop_token st,
     }
   };
 
+  // A rotating disk reads one large and two small files at a time; seeking between more would
+  // cost more than it gains. A file whose pages are all in memory costs no seek, whatever the
+  // disk: it is hashed at once, in parallel, as on a solid-state disk.
+  const bool hdd = IsHDD(toPath(opt.Root));
+  const int each = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+  std::counting_semaphore<2> diskLarge(1), diskSmall(2);
+  auto serve = [&](handoff<const manifest::File*>& q, std::counting_semaphore<2>& disk) {
+    while (auto f = q.receive()) {
+      const manifest::File& file = **f;
+      if (hdd && !platform::inMemory(manifest::Join(toPath(opt.Root), file.Path))) {
+        disk.acquire();
+        onExit release{[&disk] { disk.release(); }};
+        hashOne(file);
+      } else {
+        hashOne(file);
+      }
+    }
+  };
   handoff<const manifest::File*> large, small;
   {
-    // A rotating disk reads one large and two small files at a time; seeking between more
-    // would cost more than it gains.
-    int each = 0, largeWorkers = 1, smallWorkers = 2;
-    if (!IsHDD(toPath(opt.Root))) {
-      each = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
-      largeWorkers = smallWorkers = each;
-    }
     std::vector<std::jthread> workers;
-    auto serve = [&hashOne](handoff<const manifest::File*>& q) {
-      while (auto f = q.receive()) hashOne(**f);
+    for (int i = 0; i < each; ++i) workers.emplace_back([&] { serve(large, diskLarge); });
+    for (int i = 0; i < each; ++i) workers.emplace_back([&] { serve(small, diskSmall); });
+    // A feeder per queue: a hand-over waiting for a busy large-file worker must not leave the
+    // small-file workers idle.
+    auto feed = [&](handoff<const manifest::File*>& q, bool largeFiles) {
+      for (const auto& f : files) {
+        if (st.stop_requested()) break;
+        if ((f.Size >= kLargeHash) != largeFiles) continue;
+        if (!q.send(&f, st)) break;
+      }
+      q.close();
     };
-    for (int i = 0; i < largeWorkers; ++i) workers.emplace_back([&] { serve(large); });
-    for (int i = 0; i < smallWorkers; ++i) workers.emplace_back([&] { serve(small); });
-    for (const auto& f : files) {
-      if (st.stop_requested()) break;
-      if (!(f.Size >= kLargeHash ? large : small).send(&f, st)) break;
-    }
-    large.close();
-    small.close();
-  }  // the workers end here
+    std::jthread smallFeeder([&] { feed(small, false); });
+    feed(large, true);
+  }  // the workers and the other feeder end here
 
   if (st.stop_requested()) return fail(http::errCanceled);
   return bad;
@@ -241,11 +283,20 @@ Result<std::vector<manifest::File>> Updater::hashAll(std::stop_token st,
 
 Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& body,
                                     const manifest::List& list, bool verify) {
+  return Plan(st, body, manifest::List(list), verify);
+}
+
+Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& body,
+                                    manifest::List&& moved, bool verify) {
   const fs::path root = toPath(opt.Root);
+  updater::Plan plan;
+  plan.Body = body;
+  plan.List = std::move(moved);
+  const manifest::List& list = plan.List;
 
   // Everything about the listed files that does not need the state (their lower-cased paths,
-  // what the folder holds under each, the plan's copy of the list) is done while the state
-  // loads: for a large unchanged folder these two are nearly all of the plan's time.
+  // what the folder holds under each) is done while the state loads: for a large unchanged
+  // folder these two are nearly all of the plan's time.
   struct examined {
     bool skipped = false;
     platform::FileInfo info;
@@ -255,10 +306,10 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
   std::vector<examined> scan(n);
   std::vector<std::string> lowered;             // every listed path, lower-cased
   std::unordered_set<std::string_view> listed;  // W: views of those
-  updater::Plan plan;
   std::jthread scanner([&] {
     lowered.reserve(n);
     listed.reserve(n);
+    platform::FolderExaminer examine(root);
     for (std::size_t i = 0; i < n; ++i) {
       const auto& f = list.Files[i];
       listed.insert(lowered.emplace_back(toLower(f.Path)));
@@ -266,10 +317,10 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
         scan[i].skipped = true;
         continue;
       }
-      scan[i].info = platform::fileInfo(manifest::Join(root, f.Path), scan[i].ec);
+      scan[i].info = plainPath(f.Path)
+                         ? examine.info(f.Path, scan[i].ec)
+                         : platform::fileInfo(manifest::Join(root, f.Path), scan[i].ec);
     }
-    plan.Body = body;
-    plan.List = list;
   });
   state loaded = loadStateFor(toPath(opt.MemoryDir), root, opt.ServerID);
   bool foreignID = !loaded.ID.empty() && loaded.ID != opt.ServerID;

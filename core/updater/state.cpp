@@ -6,7 +6,6 @@
 #include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/crypto/sha256.h"
-#include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "platform/fs.h"
 
@@ -14,20 +13,32 @@ namespace qv::updater {
 
 namespace {
 
+// One read into a string of the file's size: a large folder's state is megabytes.
 std::optional<std::string> readWhole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
+  std::error_code ec;
+  auto size = fs::file_size(p, ec);
+  std::string out;
+  if (!ec) {
+    out.reserve(size + 16);  // and room for the padding decodeState adds
+    out.resize_and_overwrite(size, [&](char* buf, std::size_t n) {
+      in.read(buf, static_cast<std::streamsize>(n));
+      return static_cast<std::size_t>(in.gcount());
+    });
+    if (in.bad()) return std::nullopt;
+    if (out.size() < size) return out;  // shorter than it was: the text decides
+  }
+  // The rest, when the file grew or its size could not be told.
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+  return out + std::move(ss).str();
 }
 
 // Decodes into s; false when the text is not a state document.
-bool decodeInto(const std::string& data, state& s) {
-  auto doc = json::parse(data);
-  if (!doc) return false;
-  return !json::bind(*doc, s).failed();
+bool decodeInto(std::string data, state& s) {
+  return decodeState(std::move(data), s);
 }
 
 }  // namespace
@@ -50,9 +61,9 @@ fs::path StateDir(const fs::path& dataDir, const fs::path& gameDir) {
 state loadState(const fs::path& folder) {
   state s;
   auto data = readWhole(folder / "state.json");
-  if (!data || !decodeInto(*data, s)) {
+  if (!data || !decodeInto(std::move(*data), s)) {
     s = state{};
-    if (auto bak = readWhole(folder / "state.json.bak")) decodeInto(*bak, s);
+    if (auto bak = readWhole(folder / "state.json.bak")) decodeInto(std::move(*bak), s);
   }
   return s;
 }

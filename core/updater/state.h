@@ -56,6 +56,9 @@ struct state {
 };
 
 std::string encodeState(const state& s);
+// Decodes state.json's text into s as the lenient binder would (core/json/bind.h); false for
+// text that is not JSON (s then unchanged) or a value of the wrong kind (the rest bound).
+bool decodeState(std::string data, state& s);
 
 fs::path StateDir(const fs::path& dataDir, const fs::path& gameDir);
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json/reader.h"
+
 namespace qv::updater {
 namespace {
 
@@ -98,6 +100,78 @@ TEST_F(StateTest, ReadsNullManagedAndIgnoresUnknownKeys) {
   EXPECT_EQ(s.ID, "x");
   EXPECT_TRUE(s.Managed.empty());
   EXPECT_TRUE(s.Complete);
+}
+
+// The state is read from the reader's events; for any text it must give what the general
+// value tree and binder give: the same record, and the same verdict.
+TEST(StateDecode, AgreesWithTheGeneralBinder) {
+  const std::string h(64, 'c');
+  const std::vector<std::string> docs = {
+      encodeState(sample()),
+      encodeState(state{}),
+      R"({"files":{"b":{"s":1,"m":2,"h":"x"},"a":{"s":3,"m":4,"h":"y"},"c":{"s":5}}})",
+      R"({"ID":"up","Files":{"k":{"S":9,"M":8,"H":"z"}},"MANAGED":["A"],"Complete":true})",
+      R"({"id":"one","id":"two","seq":1,"seq":2})",
+      R"({"files":{"a":{"s":1},"a":{"m":2}},"files":{"b":{"h":"q"}}})",
+      R"({"managed":["a"],"managed":["b","c"]})",
+      R"({"fetches":{"a":1,"a":2,"b":null},"fetches":{"c":3}})",
+      R"({"files":null,"managed":null,"fetches":null,"id":null,"seq":null,"complete":null})",
+      R"({"files":{"a":null,"b":{"s":null,"m":null,"h":null}}})",
+      R"({"extra":{"x":[1,{"y":[]}],"z":null},"other":[[],{}],"id":"kept"})",
+      R"({"files":{"a":{"s":1,"unknown":{"deep":[1,2]},"h":"v"}}})",
+      R"({"complete":"yes","id":"after"})",
+      R"({"seq":1.5,"files":{"a":{"s":"big","m":2,"h":"w"}},"version":"v"})",
+      R"({"seq":1e3})",
+      R"({"seq":99999999999999999999})",
+      R"({"seq":-4})",
+      R"({"files":{"a":5,"b":[1],"c":{"s":7}}})",
+      R"({"files":[1,2],"managed":{"a":1},"fetches":"x","id":7})",
+      R"({"managed":["a",null,3,{"b":1},["c"],"d"]})",
+      R"({"fetches":{"a":"x","b":true,"c":4}})",
+      R"({"id":"x","version":false,"mode":[]})",
+      R"(["not","a","record"])",
+      R"("text")",
+      R"(42)",
+      "null",
+      "  {\"id\":\"spaced\"}\n\t ",
+      R"({"id":"x"} trailing)",
+      R"({"id":"x"}{"id":"y"})",
+      R"({"id":"x")",
+      R"({"files":{"a":{"s":1,"m":2,"h":")" + h + R"("}}},)",
+      "",
+      "   ",
+      "garbage",
+      "{\"id\":\"bad \xff utf-8\"}",
+      "{\"id\":\"overlong \xc0\xaf\"}",
+      "{\"id\":\"surrogate \xed\xa0\x80\"}",
+      "{\"id\":\"past the last \xf4\x90\x80\x80\"}",
+      "{\"id\":\"ok \xe2\x82\xac \xf0\x9f\x98\x80 \xed\x9f\xbf \xf4\x8f\xbf\xbf\"}",
+      "{\"id\":\"cut \xe2\x82",
+      "{\"extra\xe2\x82\":1}",
+      "{\"id\":\"x\"}\xc3",
+      std::string("{\"id\":\"x\"}\0", 11),
+      std::string("{\"id\":\"a\0b\"}", 12),
+      R"({"id":"\u00e9\ud83d\ude00","files":{"Caf\u00c9/x":{"s":1}}})",
+      std::string(600, '[') + std::string(600, ']'),
+      R"({"extra":)" + std::string(511, '[') + std::string(511, ']') + "}",
+      R"({"extra":)" + std::string(510, '[') + std::string(510, ']') + "}",
+  };
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(doc.substr(0, 200));
+    state got, want;
+    bool gotOk = decodeState(doc, got);
+    auto tree = json::parse(doc);
+    bool wantOk = tree && !json::bind(*tree, want).failed();
+    EXPECT_EQ(gotOk, wantOk);
+    EXPECT_EQ(got.ID, want.ID);
+    EXPECT_EQ(got.Seq, want.Seq);
+    EXPECT_EQ(got.Files, want.Files);
+    EXPECT_EQ(got.Managed, want.Managed);
+    EXPECT_EQ(got.Version, want.Version);
+    EXPECT_EQ(got.Complete, want.Complete);
+    EXPECT_EQ(got.Fetches, want.Fetches);
+    EXPECT_EQ(got.Mode, want.Mode);
+  }
 }
 
 TEST_F(StateTest, MigratesLegacyStateOfThisServer) {

@@ -186,6 +186,9 @@ class Updater {
   // twice at once on one Updater.
   Result<updater::Plan> Plan(std::stop_token st, const manifest::Body& body,
                              const manifest::List& list, bool verify);
+  // The same with the list moved into the plan instead of copied: a large list is held once.
+  Result<updater::Plan> Plan(std::stop_token st, const manifest::Body& body, manifest::List&& list,
+                             bool verify);
   // The files whose content does not match their hash (unreadable ones included), in
   // completion order; matching files get their state entry. The cancellation error when st
   // stops, with the entries found so far kept.

@@ -1,13 +1,17 @@
 #include "platform/volume.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 namespace qv::platform {
 
@@ -78,6 +82,53 @@ bool seekPenalty(const std::string& volume) {
   // A partition has no queue of its own; the disk above it has.
   if (flag < 0) flag = readFlag(dev.parent_path() / "queue" / "rotational");
   return flag != 0;
+}
+
+bool inMemory(const fs::path& file) {
+  // Non-blocking: a pipe standing under the name must not hold the caller up.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool resident = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size == 0) {
+      resident = true;
+    } else if (void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
+                                  MAP_SHARED, fd, 0);
+               map != MAP_FAILED) {
+      // A window at a time: the answer costs one byte per page.
+      const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+      const std::size_t window = page * 65536;
+      const auto total = static_cast<std::size_t>(st.st_size);
+      std::vector<unsigned char> pages;
+      resident = true;
+      for (std::size_t at = 0; resident && at < total; at += window) {
+        const std::size_t len = std::min(window, total - at);
+        pages.resize((len + page - 1) / page);
+        if (::mincore(static_cast<char*>(map) + at, len, pages.data()) != 0) {
+          resident = false;
+          break;
+        }
+        for (unsigned char p : pages)
+          if (!(p & 1)) {
+            resident = false;
+            break;
+          }
+      }
+      ::munmap(map, static_cast<std::size_t>(st.st_size));
+    }
+  }
+  ::close(fd);
+  return resident;
+}
+
+bool dropFromMemory(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  // Only clean pages can go: the dirty ones are written first.
+  bool ok = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace qv::platform

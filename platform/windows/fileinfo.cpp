@@ -34,4 +34,12 @@ FileInfo fileInfo(const std::filesystem::path& path, std::error_code& ec) {
   return fi;
 }
 
+FolderExaminer::FolderExaminer(std::filesystem::path root) : root_(std::move(root)) {}
+
+FolderExaminer::~FolderExaminer() = default;
+
+FileInfo FolderExaminer::info(std::string_view rel, std::error_code& ec) {
+  return fileInfo(root_ / std::filesystem::path(win::wide(rel)), ec);
+}
+
 }  // namespace qv::platform

@@ -46,4 +46,13 @@ bool seekPenalty(const std::string& volume) {
   return d.IncursSeekPenalty != FALSE;
 }
 
+// No cheap question for the cache manager's hold on a file here: the seek-penalty answer decides.
+bool inMemory(const std::filesystem::path&) {
+  return false;
+}
+
+bool dropFromMemory(const std::filesystem::path&) {
+  return false;
+}
+
 }  // namespace qv::platform
