@@ -43,9 +43,13 @@ clean:
 
 # The update engine's scan, plan and apply against openssl, find and curl (bench/engine), and a
 # long run of the crash test. BENCH_ARGS="--mb 200" or "--files 10000" for a quick run.
-.PHONY: bench-hash bench-plan bench-apply bench-crash
+.PHONY: bench-hash bench-hash-cold bench-plan bench-apply bench-growth bench-crash
 bench-hash: bench
 	$(BENCH_BUILD)/bench/engine/bench_engine hash $(BENCH_ARGS)
+
+# The same with every file dropped from memory before each run: the disk's own speed.
+bench-hash-cold: bench
+	$(BENCH_BUILD)/bench/engine/bench_engine hash --cold $(BENCH_ARGS)
 
 bench-plan: bench
 	$(BENCH_BUILD)/bench/engine/bench_engine plan $(BENCH_ARGS)
@@ -53,6 +57,19 @@ bench-plan: bench
 bench-apply: bench
 	bash bench/setup
 	$(BENCH_BUILD)/bench/engine/bench_engine apply $(BENCH_ARGS)
+
+# How plan and apply grow: plan at 10,000, 100,000 and 1,000,000 files, apply at 200 MiB, 1 GiB
+# and 4 GiB (2,000 files per GiB). Needs some 15 GB in the scratch folder and 20 minutes or more.
+GROWTH_ROUNDS ?= 3
+bench-growth: bench
+	bash bench/setup
+	for n in 10000 100000 1000000; do \
+	  $(BENCH_BUILD)/bench/engine/bench_engine plan --files $$n --rounds $(GROWTH_ROUNDS) $(BENCH_ARGS) || exit 1; \
+	done
+	for m in 200:400 1024:2000 4096:8000; do \
+	  $(BENCH_BUILD)/bench/engine/bench_engine apply --mb $${m%%:*} --files $${m##*:} \
+	    --rounds $(GROWTH_ROUNDS) $(BENCH_ARGS) || exit 1; \
+	done
 
 # The crash test of the test build with many more kills than `make test` makes.
 CRASH_ROUNDS ?= 500

@@ -74,75 +74,124 @@ struct Finally {
 template <class F>
 Finally(F) -> Finally<F>;
 
-// Reads a response body and cancels the attempt when no byte came for `idle`: the first read
-// arms the watch, every read that returns bytes re-arms it, a read that ends the body (or fails)
-// disarms it. The watch runs on a thread of its own that only sets `fired` and stops the
-// attempt's token, which ends the pending read at once.
-class IdleReader {
+}  // namespace
+
+// The idle deadlines of every transfer of one Updater, watched by one thread that starts with
+// the first transfer: a thread made and joined per transfer cost more than a small file's whole
+// download. The thread sleeps until the earliest armed deadline; moving a deadline later wakes
+// nobody (the thread wakes at the old one and sleeps again), so a read costs no thread switch.
+class idleWatch {
  public:
-  IdleReader(http::Response& body, std::stop_source& cancel, std::chrono::nanoseconds idle)
-      : body_(body), cancel_(cancel), idle_(idle) {}
-  ~IdleReader() {
+  using Clock = std::chrono::steady_clock;
+  struct entry {
+    Clock::time_point deadline{};
+    bool armed = false;  // under the watch's mutex
+    bool fired = false;  // under the watch's mutex
+    std::stop_source* cancel = nullptr;
+  };
+
+  ~idleWatch() {
     if (thread_.joinable()) {
       thread_.request_stop();
       thread_.join();
     }
   }
+
+  void add(entry& e) {
+    std::lock_guard lk(m_);
+    entries_.push_back(&e);
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token st) { run(st); });
+  }
+  void remove(entry& e) {
+    std::lock_guard lk(m_);
+    std::erase(entries_, &e);
+  }
+  void arm(entry& e, Clock::duration idle) {
+    std::lock_guard lk(m_);
+    e.deadline = Clock::now() + idle;
+    e.armed = true;
+    if (e.deadline < wake_) {
+      wake_ = e.deadline;  // the thread sleeps longer: it wakes and looks again
+      cv_.notify_all();
+    }
+  }
+  void disarm(entry& e) {
+    std::lock_guard lk(m_);
+    e.armed = false;
+  }
+  bool fired(const entry& e) {
+    std::lock_guard lk(m_);
+    return e.fired;
+  }
+
+ private:
+  void run(std::stop_token st) {
+    std::unique_lock lk(m_);
+    while (!st.stop_requested()) {
+      const auto now = Clock::now();
+      wake_ = Clock::time_point::max();
+      for (entry* e : entries_) {
+        if (!e->armed) continue;
+        if (e->deadline <= now) {
+          // Under the mutex: the entry's owner cannot leave before this is done.
+          e->armed = false;
+          e->fired = true;
+          e->cancel->request_stop();
+        } else {
+          wake_ = std::min(wake_, e->deadline);
+        }
+      }
+      const auto until = wake_;  // a copy: the wait reads it with the mutex released
+      if (until == Clock::time_point::max())
+        cv_.wait(lk, st, [&] { return wake_ != until; });
+      else
+        cv_.wait_until(lk, st, until, [&] { return wake_ != until; });
+    }
+  }
+
+  std::mutex m_;  // guards entries_, every entry's armed and fired, and wake_
+  std::condition_variable_any cv_;
+  std::vector<entry*> entries_;
+  Clock::time_point wake_ = Clock::time_point::max();  // when the thread wakes next
+  std::jthread thread_;                                // last: stopped and joined first
+};
+
+namespace {
+
+// Reads a response body and cancels the attempt when no byte came for `idle`: the first read
+// arms the watch, every read that returns bytes re-arms it, a read that ends the body (or fails)
+// disarms it. The Updater's idleWatch only sets `fired` and stops the attempt's token, which
+// ends the pending read at once.
+class IdleReader {
+ public:
+  IdleReader(idleWatch& watch, http::Response& body, std::stop_source& cancel,
+             std::chrono::nanoseconds idle)
+      : watch_(watch),
+        body_(body),
+        idle_(std::chrono::duration_cast<idleWatch::Clock::duration>(idle)) {
+    entry_.cancel = &cancel;
+    watch_.add(entry_);
+  }
+  ~IdleReader() { watch_.remove(entry_); }
   IdleReader(const IdleReader&) = delete;
   IdleReader& operator=(const IdleReader&) = delete;
 
   Result<std::size_t> read(std::span<char> buf) {
-    arm();
-    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token st) { watch(st); });
+    watch_.arm(entry_, idle_);
     auto n = body_.read(buf);
     if (!n || *n == 0)
-      disarm();
+      watch_.disarm(entry_);
     else
-      arm();
+      watch_.arm(entry_, idle_);
     return n;
   }
-  bool fired() const { return fired_.load(); }
+  bool fired() const { return watch_.fired(entry_); }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  // Moving the deadline wakes nobody: the watch wakes at the old one and waits again for the
-  // rest, so a read costs no thread switch. Only arming a disarmed watch wakes it.
-  void arm() {
-    std::lock_guard lk(m_);
-    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(idle_);
-    if (!std::exchange(armed_, true)) cv_.notify_all();
-  }
-  void disarm() {
-    std::lock_guard lk(m_);
-    armed_ = false;
-  }
-  void watch(std::stop_token st) {
-    std::unique_lock lk(m_);
-    while (!st.stop_requested()) {
-      if (!armed_) {
-        cv_.wait(lk, st, [&] { return armed_; });
-        continue;
-      }
-      const auto until = deadline_;  // a copy: the wait reads it with the lock released
-      cv_.wait_until(lk, st, until, [&] { return !armed_; });
-      if (st.stop_requested()) return;
-      if (!armed_ || Clock::now() < deadline_) continue;
-      fired_ = true;
-      cancel_.request_stop();
-      return;
-    }
-  }
-
+  idleWatch& watch_;
   http::Response& body_;
-  std::stop_source& cancel_;
-  std::chrono::nanoseconds idle_;
-  std::mutex m_;  // guards deadline_ and armed_
-  std::condition_variable_any cv_;
-  Clock::time_point deadline_{};
-  bool armed_ = false;
-  std::atomic<bool> fired_{false};
-  std::jthread thread_;  // last: joined before the rest goes
+  idleWatch::Clock::duration idle_;
+  idleWatch::entry entry_;
 };
 
 struct StopChild {
@@ -246,7 +295,10 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
     }
   }
   std::optional<IdleReader> idle;
-  if (resp) idle.emplace(*resp, child, opt.IdleTimeout);
+  if (resp) {
+    std::call_once(idleOnce, [this] { idleWatcher = std::make_shared<idleWatch>(); });
+    idle.emplace(*idleWatcher, *resp, child, opt.IdleTimeout);
+  }
 
   std::error_code openEc;
   File d(platform::openStream(D, "ab", openEc));

@@ -304,15 +304,13 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
   };
   const std::size_t n = list.Files.size();
   std::vector<examined> scan(n);
-  std::vector<std::string> lowered;             // every listed path, lower-cased
-  std::unordered_set<std::string_view> listed;  // W: views of those
+  std::vector<std::string> lowered;  // every listed path, lower-cased
   std::jthread scanner([&] {
     lowered.reserve(n);
-    listed.reserve(n);
     platform::FolderExaminer examine(root);
     for (std::size_t i = 0; i < n; ++i) {
       const auto& f = list.Files[i];
-      listed.insert(lowered.emplace_back(toLower(f.Path)));
+      lowered.emplace_back(toLower(f.Path));
       if (isProtected(f.Path) || SkipPath(f.Path, opt.SkipDirs)) {
         scan[i].skipped = true;
         continue;
@@ -398,13 +396,21 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
 
   // Deletions: what this launcher installed before and the list no longer has, and what the
   // list deletes explicitly. Nothing else is ever deleted.
-  std::vector<std::string> previous;
-  if (!foreignID && held.Mode == modeName()) previous = held.Managed;
-  clientSet client = clientFiles(st, body, !previous.empty());
+  static const std::vector<std::string> none;
+  const std::vector<std::string>& previous =
+      !foreignID && held.Mode == modeName() ? held.Managed : none;
+  const bool hadPrevious = !previous.empty();
+  clientSet client = clientFiles(st, body, hadPrevious);
+  // W: views of the lower-cased listed paths, made only when a path has to be looked up.
+  std::unordered_set<std::string_view> listed;
+  auto isListed = [&](const std::string& q) {
+    if (listed.empty() && !lowered.empty()) listed.insert(lowered.begin(), lowered.end());
+    return listed.contains(q);
+  };
   std::unordered_set<std::string> taken;
   auto consider = [&](const std::string& p, bool managed) {
     std::string q = toLower(p);
-    if (listed.contains(q) || taken.contains(q) || manifest::CheckPath(p) || isProtected(p)) return;
+    if (isListed(q) || taken.contains(q) || manifest::CheckPath(p) || isProtected(p)) return;
     if (managed && client.unknown) {
       plan.owed.push_back(p);
       return;
@@ -415,7 +421,20 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
     platform::FileInfo info = platform::fileInfo(manifest::Join(root, p), ec);
     if (!ec && info.regular) plan.Delete.push_back(p);
   };
-  for (const auto& p : previous) consider(p, true);
+  // The managed paths are nearly always the list's own, in list order (managedOf leaves out only
+  // a few): a path found at the list's next positions is listed, and only the others are looked
+  // up, which spares a large unchanged folder a lookup per file.
+  constexpr std::size_t kAhead = 8;
+  std::size_t next = 0;
+  for (const auto& p : previous) {
+    std::size_t k = next;
+    while (k < n && k < next + kAhead && list.Files[k].Path != p) ++k;
+    if (k < n && k < next + kAhead) {
+      next = k + 1;
+      continue;
+    }
+    consider(p, true);
+  }
   for (const auto& p : list.Delete) consider(p, false);
 
   const std::size_t limit = std::max<std::size_t>(held.Managed.size() / 2, 100);
@@ -453,7 +472,7 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
       set(s.ID, opt.ServerID);
       set(s.Seq, body.Seq);
       if (s.Mode == modeName() && sameOwner) {
-        if (opt.Patch && !previous.empty()) set(s.Managed, ownedAfter(plan));
+        if (opt.Patch && hadPrevious) set(s.Managed, ownedAfter(plan));
       } else {
         set(s.Mode, modeName());
         set(s.Managed, managedOf(list));

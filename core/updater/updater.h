@@ -92,6 +92,8 @@ struct job {
   std::string part;    // base path of the partial files; "" for tmpDir/partID
 };
 
+class idleWatch;  // fetch.cpp
+
 struct mirrorStat {
   int stalls = 0;  // attempts that ended by the idle time-out
   int fails = 0;   // attempts that ended by any other counted failure
@@ -238,6 +240,10 @@ class Updater {
   std::vector<mirrorStat> stats;      // under mu
   std::optional<state> installState;  // under mu; absent until loaded
   bool dirty = false;                 // under mu
+
+  // The idle deadlines of the transfers, one thread for all; made with the first transfer.
+  std::once_flag idleOnce;
+  std::shared_ptr<idleWatch> idleWatcher;
 };
 
 std::unique_ptr<Updater> New(Options o);
