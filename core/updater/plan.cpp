@@ -294,9 +294,8 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
   plan.List = std::move(moved);
   const manifest::List& list = plan.List;
 
-  // Everything about the listed files that does not need the state (their lower-cased paths,
-  // what the folder holds under each) is done while the state loads: for a large unchanged
-  // folder these two are nearly all of the plan's time.
+  // What the folder holds under each listed path does not need the state and is examined while
+  // the state loads: for a large unchanged folder these two are nearly all of the plan's time.
   struct examined {
     bool skipped = false;
     platform::FileInfo info;
@@ -304,13 +303,10 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
   };
   const std::size_t n = list.Files.size();
   std::vector<examined> scan(n);
-  std::vector<std::string> lowered;  // every listed path, lower-cased
   std::jthread scanner([&] {
-    lowered.reserve(n);
     platform::FolderExaminer examine(root);
     for (std::size_t i = 0; i < n; ++i) {
       const auto& f = list.Files[i];
-      lowered.emplace_back(toLower(f.Path));
       if (isProtected(f.Path) || SkipPath(f.Path, opt.SkipDirs)) {
         scan[i].skipped = true;
         continue;
@@ -348,13 +344,14 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
   auto hint = held.Files.begin();
   for (std::size_t i = 0; i < n; ++i) {
     const auto& f = list.Files[i];
-    const std::string& key = lowered[i];
     const examined& x = scan[i];
     if (x.skipped) continue;
     if (x.ec == std::errc::no_such_file_or_directory) {
       plan.Download.push_back(f);
       continue;
     }
+    // Made per file and dropped: the lower-cased paths are never all held at once.
+    const std::string key = toLower(f.Path);
     if (x.ec) return fail(classifyLocal(fileErr("stat", manifest::Join(root, f.Path), x.ec)));
     if (x.info.dir) return fail(Error::keyed("err.dir_in_place", {"path", f.Path}));
     if (f.Mode == "missing") continue;
@@ -401,10 +398,11 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
       !foreignID && held.Mode == modeName() ? held.Managed : none;
   const bool hadPrevious = !previous.empty();
   clientSet client = clientFiles(st, body, hadPrevious);
-  // W: views of the lower-cased listed paths, made only when a path has to be looked up.
-  std::unordered_set<std::string_view> listed;
+  // W: the listed paths lower-cased, made only when a path has to be looked up.
+  std::unordered_set<std::string> listed;
   auto isListed = [&](const std::string& q) {
-    if (listed.empty() && !lowered.empty()) listed.insert(lowered.begin(), lowered.end());
+    if (listed.empty())
+      for (const auto& f : list.Files) listed.insert(toLower(f.Path));
     return listed.contains(q);
   };
   std::unordered_set<std::string> taken;
