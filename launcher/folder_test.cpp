@@ -25,8 +25,22 @@ struct Case {
 #ifdef _WIN32
 // The Windows places: drive roots, TEMP and TMP, OneDrive, the known Downloads and Desktop
 // folders, Program Files and the Windows folder.
+// Puts the variables back at the end of a test: later tests of this program need the real
+// TEMP folder.
+struct Restore {
+  std::vector<std::pair<std::string, std::string>> saved;
+  explicit Restore(std::initializer_list<const char*> names) {
+    for (const char* n : names) saved.emplace_back(n, platform::env(n));
+  }
+  ~Restore() {
+    for (const auto& [n, v] : saved)
+      setEnv(n, v.empty() ? std::nullopt : std::optional<std::string>(v));
+  }
+};
+
 TEST(Folder, BadFolderReasonsInOrder) {
   TempDir t;
+  Restore restore{"TEMP", "TMP", "OneDrive", "ProgramFiles"};
   setEnv("TEMP", text(t / "tmp"));
   setEnv("TMP", text(t / "tmp"));
   setEnv("OneDrive", text(t / "cloud"));
@@ -50,15 +64,14 @@ TEST(Folder, BadFolderReasonsInOrder) {
       {text(t / "home" / "Games" / "Ardenfall"), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(badFolder(toPath(c.folder)), c.reason) << c.folder;
-  for (const char* v : {"OneDrive", "ProgramFiles"}) setEnv(v, std::nullopt);
 }
 
 TEST(Folder, SuggestionUnderGames) {
+  Restore restore{"SystemDrive"};
   setEnv("SystemDrive", "D:");
   EXPECT_EQ(suggestFolder("Arden: Fall?"), "D:\\Games\\Arden Fall");
   EXPECT_EQ(suggestFolder("Арденфолл"), "D:\\Games\\Ardenfall");
   EXPECT_EQ(suggestFolder(" ..x.. "), "D:\\Games\\x");
-  setEnv("SystemDrive", "C:");
 }
 #else
 TEST(Folder, BadFolderReasonsInOrder) {
