@@ -28,6 +28,11 @@ Error createEmpty(const std::filesystem::path& path, unsigned mode);
 // Marks a file or folder hidden; dot-files already are on Linux, so this does nothing there.
 void hide(const std::filesystem::path& path);
 
+// Whether names on the folder's file system are looked up without regard to letter case, so
+// that two spellings differing only in case are one folder: always on Windows; on Linux probed
+// on the deepest existing folder of the path (or the folder above it whose name has letters).
+bool ignoresCase(const std::filesystem::path& dir);
+
 // Renames from onto to, replacing a file there. On Windows the error keeps the system's own number
 // (a sharing violation stays 32), where the C runtime would report every refusal as EACCES.
 std::error_code renameReplace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -36,6 +36,19 @@ TEST(Fs, WriteFileSyncedReplacesContent) {
   fs::remove_all(dir);
 }
 
+// The probe agrees with what the file system does with a name in other case, for a folder that
+// exists and for one yet to be made below it.
+TEST(Fs, IgnoresCaseAnswersAsTheFileSystemLooksUp) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("qv-platform-case-" + std::to_string(qv::platform::processId())) / "Probe";
+  fs::create_directories(dir);
+  std::ofstream(dir / "name.txt") << "x";
+  bool folds = fs::exists(dir / "NAME.TXT");
+  EXPECT_EQ(ignoresCase(dir), folds);
+  EXPECT_EQ(ignoresCase(dir / "not" / "yet"), folds);
+  fs::remove_all(dir.parent_path());
+}
+
 // What already has the name is refused and left as it was: a link is not followed, a file not
 // emptied.
 TEST(Fs, CreateEmptyNeverTouchesWhatExists) {

@@ -1,12 +1,15 @@
 #include "core/updater/state.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/crypto/sha256.h"
 #include "core/json/writer.h"
+#include "core/manifest/path.h"
+#include "platform/fileinfo.h"
 #include "platform/fs.h"
 
 namespace qv::updater {
@@ -47,15 +50,82 @@ std::string encodeState(const state& s) {
   return json::write(s);
 }
 
-fs::path StateDir(const fs::path& dataDir, const fs::path& gameDir) {
-  if (dataDir.empty()) return gameDir / ".launcher";
+namespace {
+
+// The game folder's absolute path, cleaned, without a trailing separator.
+std::string cleanPath(const fs::path& gameDir) {
   std::error_code ec;
   fs::path abs = fs::absolute(gameDir, ec);
   if (ec) abs = gameDir;
   std::string clean = pathUtf8(abs.lexically_normal());
   while (clean.size() > 1 && (clean.back() == '/' || clean.back() == '\\')) clean.pop_back();
-  std::string h = crypto::sha256Hex(toLower(clean));
-  return dataDir / "games" / h.substr(0, 16);
+  return clean;
+}
+
+fs::path stateDirNamed(const fs::path& dataDir, std::string_view key) {
+  return dataDir / "games" / crypto::sha256Hex(key).substr(0, 16);
+}
+
+// Whether the state describes this folder: most of the files it recorded (a sample of them)
+// are there with the recorded size and time. A state of a folder spelled in other case was
+// written for other files, whose times differ.
+bool describes(const state& s, const fs::path& gameDir) {
+  // Files are keyed lower-cased; the managed list keeps the spelling on disk.
+  std::map<std::string, std::string_view> spelled;
+  for (const auto& m : s.Managed) spelled.emplace(toLower(m), m);
+  std::size_t seen = 0, match = 0;
+  for (const auto& [key, f] : s.Files) {
+    if (seen == 64) break;
+    ++seen;
+    auto it = spelled.find(key);
+    std::string_view rel = it != spelled.end() ? it->second : std::string_view(key);
+    if (!manifest::safePath(rel)) continue;
+    std::error_code ec;
+    platform::FileInfo info = platform::fileInfo(manifest::Join(gameDir, rel), ec);
+    if (!ec && info.regular && info.size == f.Size && info.modNs == f.Mod) ++match;
+  }
+  return match > 0 && 2 * match >= seen;
+}
+
+// Another existing folder whose path differs from clean only in letter case.
+bool otherSpellingExists(const std::string& clean) {
+  fs::path at = fs::path(clean).root_path();
+  for (const auto& part : fs::path(clean).relative_path()) {
+    std::string want = toLower(part.string());
+    std::size_t same = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec))
+      if (toLower(it->path().filename().string()) == want) ++same;
+    if (same > 1) return true;
+    at /= part;
+    if (!fs::is_directory(at, ec)) return false;
+  }
+  return false;
+}
+
+// Earlier builds named every state after the lower-cased path, so folders differing only in
+// case shared one. Where case matters, a folder takes that state over when the state describes
+// it, or when no folder of another spelling exists that it could belong to.
+void adoptCaseState(const fs::path& dataDir, const fs::path& gameDir, const fs::path& dir,
+                    const std::string& clean) {
+  fs::path old = stateDirNamed(dataDir, toLower(clean));
+  std::error_code ec;
+  if (old == dir || fs::exists(dir / "state.json", ec) || !fs::exists(old / "state.json", ec))
+    return;
+  if (!describes(loadState(old), gameDir) && otherSpellingExists(clean)) return;
+  fs::create_directories(dir.parent_path(), ec);
+  fs::rename(old, dir, ec);
+}
+
+}  // namespace
+
+fs::path StateDir(const fs::path& dataDir, const fs::path& gameDir) {
+  if (dataDir.empty()) return gameDir / ".launcher";
+  std::string clean = cleanPath(gameDir);
+  if (platform::ignoresCase(clean)) return stateDirNamed(dataDir, toLower(clean));
+  // Where letter case tells folders apart, it tells their states apart too; the prefix keeps
+  // an all-lower-case path off the shared name of earlier builds.
+  return stateDirNamed(dataDir, "exact:" + clean);
 }
 
 state loadState(const fs::path& folder) {
@@ -72,6 +142,7 @@ state loadStateFor(const fs::path& dataDir, const fs::path& gameDir, std::string
   fs::path dir = StateDir(dataDir, gameDir);
   fs::path legacyDir = gameDir / ".launcher";
   std::error_code ec;
+  if (!dataDir.empty()) adoptCaseState(dataDir, gameDir, dir, cleanPath(gameDir));
   if (!dataDir.empty() && !fs::exists(dir / "state.json", ec)) {
     state legacy = loadState(legacyDir);
     bool qualifies =

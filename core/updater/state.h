@@ -60,12 +60,16 @@ std::string encodeState(const state& s);
 // text that is not JSON (s then unchanged) or a value of the wrong kind (the rest bound).
 bool decodeState(std::string data, state& s);
 
+// The folder's state folder in the data folder (data/games/<16 hex digits of a hash of its
+// path>): folders that are one folder share it, distinct folders never do. The path is
+// lower-cased where the file system ignores case. Without a data folder: game/.launcher.
 fs::path StateDir(const fs::path& dataDir, const fs::path& gameDir);
 
 // Never fails: a broken state.json falls back to state.json.bak, then to an empty state.
 state loadState(const fs::path& folder);
 // The folder's state after moving a legacy state (game/.launcher) of this server into the data
-// folder; the legacy files go only once the new file is written.
+// folder; the legacy files go only once the new file is written. Where case matters, a state
+// that earlier builds kept under the lower-cased path is taken over when it is this folder's.
 state loadStateFor(const fs::path& dataDir, const fs::path& gameDir, std::string_view id);
 
 // Writes state.json in the folder (created with parents), keeping the previous one as .bak.

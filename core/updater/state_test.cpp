@@ -1,4 +1,9 @@
 #include "core/updater/state.h"
+
+#include "core/base/strings.h"
+#include "core/crypto/sha256.h"
+#include "platform/fileinfo.h"
+#include "platform/fs.h"
 #include "platform/session.h"
 
 #include <gtest/gtest.h>
@@ -63,13 +68,65 @@ TEST_F(StateTest, EncodesCompactWithOmissions) {
                 R"("fetches":{"system/qv.exe":2}})");
 }
 
-TEST_F(StateTest, StateDirIgnoresCaseAndTrailingSeparator) {
+TEST_F(StateTest, StateDirTellsCaseApartWhereTheFileSystemDoes) {
+  fs::create_directories(root_ / "Games" / "QV");
+  bool folded = platform::ignoresCase(root_ / "Games" / "QV");
   fs::path a = StateDir(data_, root_ / "Games" / "QV");
-  fs::path b = StateDir(data_, fs::path((root_ / "games" / "qv").string() + "/"));
-  EXPECT_EQ(a, b);
+  fs::path b = StateDir(data_, root_ / "games" / "qv");
+  EXPECT_EQ(a == b, folded);
+  EXPECT_EQ(StateDir(data_, fs::path((root_ / "Games" / "QV").string() + "/")), a);
   EXPECT_EQ(a.parent_path(), data_ / "games");
   EXPECT_EQ(a.filename().string().size(), 16u);
   EXPECT_EQ(StateDir("", game_), game_ / ".launcher");
+}
+
+// Earlier builds kept one state for every spelling of a folder, under its lower-cased path.
+TEST_F(StateTest, TakesOverTheSharedStateOnlyForItsOwnFolder) {
+  if (platform::ignoresCase(root_)) GTEST_SKIP() << "this file system ignores letter case";
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;  // existing, each with its own Data/a.txt
+    std::string describes;             // the folder whose files the state recorded; "" none
+    std::string asks;
+    bool adopted;
+  };
+  const Case cases[] = {
+      {"its own state", {"Game"}, "Game", "Game", true},
+      {"the other spelling's state", {"Game", "game"}, "game", "Game", false},
+      {"lower case, the other spelling's state", {"Game", "game"}, "Game", "game", false},
+      {"lower case, its own state", {"Game", "game"}, "game", "game", true},
+      {"nothing recorded, one spelling", {"Game"}, "", "Game", true},
+      {"nothing recorded, two spellings", {"Game", "game"}, "", "Game", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    std::int64_t t = 1'700'000'000;
+    for (const auto& f : c.folders) {
+      fs::path file = root_ / f / "Data" / "a.txt";
+      put(file, "content of " + f);
+      fs::last_write_time(file, fs::file_time_type(std::chrono::seconds(t += 100)));
+    }
+    state s;
+    s.ID = "ardenfall";
+    s.Version = "1.0";
+    if (!c.describes.empty()) {
+      fs::path file = root_ / c.describes / "Data" / "a.txt";
+      std::error_code ec;
+      auto info = platform::fileInfo(file, ec);
+      ASSERT_FALSE(ec);
+      s.Files["data/a.txt"] = {info.size, info.modNs, std::string(64, 'a')};
+      s.Managed = {"Data/a.txt"};
+    }
+    fs::path shared =
+        data_ / "games" / crypto::sha256Hex(toLower((root_ / "game").string())).substr(0, 16);
+    ASSERT_FALSE(saveStateFile(shared, encodeState(s)));
+
+    state got = loadStateFor(data_, root_ / c.asks, "ardenfall");
+    EXPECT_EQ(got.Version, c.adopted ? "1.0" : "");
+    EXPECT_EQ(fs::exists(shared), !c.adopted);
+    if (c.adopted) EXPECT_TRUE(fs::exists(StateDir(data_, root_ / c.asks) / "state.json"));
+  }
 }
 
 TEST_F(StateTest, SaveKeepsGenerationAndTornFileFallsBack) {

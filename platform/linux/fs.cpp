@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,6 +106,31 @@ std::error_code renameReplace(const std::filesystem::path& from, const std::file
   std::error_code ec;
   std::filesystem::rename(from, to, ec);
   return ec;
+}
+
+bool ignoresCase(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(dir, ec).lexically_normal();
+  if (ec) return false;
+  while (p.has_relative_path() && (p.filename().empty() || !fs::exists(p, ec))) p = p.parent_path();
+  // The same folder under its name with the letters' case swapped: lookups there ignore case.
+  for (; p.has_relative_path(); p = p.parent_path()) {
+    std::string name = p.filename().string(), swapped = name;
+    for (char& c : swapped) {
+      if (c >= 'a' && c <= 'z')
+        c = static_cast<char>(c - 'a' + 'A');
+      else if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (swapped == name) continue;
+    struct stat a {
+    }, b{};
+    if (::stat(p.c_str(), &a) != 0) return false;
+    if (::stat((p.parent_path() / swapped).c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  }
+  return false;
 }
 
 }  // namespace qv::platform

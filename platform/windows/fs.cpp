@@ -117,6 +117,10 @@ std::error_code removeFile(const std::filesystem::path& path) {
   return {static_cast<int>(code), std::system_category()};
 }
 
+bool ignoresCase(const std::filesystem::path&) {
+  return true;
+}
+
 void hide(const std::filesystem::path& path) {
   std::wstring p = win::longPath(path);
   DWORD a = ::GetFileAttributesW(p.c_str());
