@@ -8,7 +8,7 @@ LAUNCHER_FLAGS := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: setup configure build test bench bench-transfer format clean
+.PHONY: setup configure build test bench bench-transfer format clean fuzz fuzz-build fuzz-smoke
 
 setup:
 	bash scripts/setup
@@ -103,3 +103,23 @@ test-windows: build-windows
 	$(WINE_ENV) wineboot -i
 	$(WINE_ENV) ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS); \
 	  rc=$$?; $(WINE_ENV) wineserver -k || true; exit $$rc
+
+# libFuzzer targets of every parser of outside input, built with clang under ASan and UBSan in
+# a build folder of their own; each runs FUZZ_SECONDS over its seeds, kept findings and the
+# corpus it grew before (build/fuzz/fuzz-corpus); new findings land in build/fuzz/fuzz-findings.
+FUZZ_BUILD ?= build/fuzz
+FUZZ_SECONDS ?= 10
+FUZZ_CC ?= clang-16
+FUZZ_CXX ?= clang++-16
+fuzz-build: setup
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DQV_FUZZ=ON \
+	  -DQV_TESTS=OFF -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) $(LAUNCHER_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target qv_fuzz
+
+fuzz: fuzz-build
+	bash testing/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The short run of every target that CI makes.
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_SECONDS=3

@@ -8,6 +8,8 @@
 
 namespace qv::json {
 
+Value::~Value() = default;
+
 const Value* Value::get(std::string_view name) const {
   if (type != Type::Object) return nullptr;
   const Value* found = nullptr;

@@ -25,6 +25,15 @@ struct Value {
   std::size_t begin = 0;  // offset of the first byte of the value
   std::size_t end = 0;    // offset just after the value
 
+  // Declared here and defined where Value is complete: clang otherwise needs the members'
+  // destructors while the type that they hold is still being defined.
+  Value() = default;
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  ~Value();
+
   bool isNull() const { return type == Type::Null; }
   bool isObject() const { return type == Type::Object; }
   bool isArray() const { return type == Type::Array; }

@@ -141,6 +141,11 @@ APIResult FetchAPI(std::stop_token stop, std::chrono::steady_clock::time_point d
                    std::chrono::steady_clock::now() - start)
                    .count();
 
+  readAnswer(body, res);
+  return res;
+}
+
+void readAnswer(std::string_view body, APIResult& res) {
   std::string_view content = trimSpace(body);
   if (content.size() > 2 && content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   if (!content.empty()) {
@@ -152,11 +157,10 @@ APIResult FetchAPI(std::stop_token stop, std::chrono::steady_clock::time_point d
   }
   if (res.Status < 200 || res.Status > 299) {
     res.Error = Error::msg("сайт ответил HTTP %d", {res.Status}).message();
-    return res;
+    return;
   }
   res.OK = res.Data.has_value() || !res.Text.empty();
   if (!res.OK) res.Error = Error::msg("ответ пустой").message();
-  return res;
 }
 
 }  // namespace qv::launchercfg

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "core/http/transport.h"
 #include "core/json/value.h"
@@ -47,6 +48,10 @@ constexpr std::size_t kMaxAPIText = 64 * 1024;
 APIResult FetchAPI(std::stop_token stop, std::chrono::steady_clock::time_point deadline,
                    const http::Client& client, const std::string& lang,
                    const std::string& userAgent, const API& api);
+
+// The answer's body read into res (Status already set): JSON data, or else the text; OK for a
+// 2xx status with something in it, else the error.
+void readAnswer(std::string_view body, APIResult& res);
 
 // Query-string encoding of a value: unreserved bytes as they are, space as "+", the rest %XX.
 std::string queryEscape(std::string_view s);
