@@ -14,6 +14,26 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// A decoded text as valid UTF-8. RapidJSON decodes an escaped surrogate without its partner
+// ("\udc00") into the three bytes of that code point, which no UTF-8 reader accepts; each
+// becomes U+FFFD, as a lone surrogate does in other JSON readers.
+std::string utf8Text(const char* s, std::size_t n) {
+  std::string_view in(s, n);
+  if (in.find('\xED') == std::string_view::npos) return std::string(in);
+  std::string out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+    if (b(i) == 0xED && i + 2 < n && b(i + 1) >= 0xA0 && b(i + 1) <= 0xBF) {
+      out += "\xEF\xBF\xBD";
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
 // Builds the Value tree from SAX events. Offsets come from the stream position at each event,
 // which RapidJSON reports just after the token it has consumed.
 class Builder {
@@ -36,7 +56,7 @@ class Builder {
   bool StartObject() { return start(Type::Object); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     Value& obj = *stack_.back();
-    obj.members.emplace_back(std::string(s, n), Value{});
+    obj.members.emplace_back(utf8Text(s, n), Value{});
     last_ = is_.Tell();
     return true;
   }
@@ -86,7 +106,7 @@ class Builder {
 
   bool text(Type t, const char* s, rapidjson::SizeType n) {
     Value* v = open(t);
-    v->text.assign(s, n);
+    v->text = t == Type::String ? utf8Text(s, n) : std::string(s, n);
     return close(v);
   }
 

@@ -1,4 +1,5 @@
 #include "core/json/reader.h"
+#include "core/json/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,31 @@ TEST(Reader, DecodesEscapesAndUnicode) {
   auto v = parse(R"("a\"\\\/\n\u0416\ud83d\ude00")");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->text, "a\"\\/\n\xD0\x96\xF0\x9F\x98\x80");
+}
+
+// An escaped low surrogate without its high half decodes to U+FFFD, so every decoded text is
+// UTF-8 that writes and reads back unchanged.
+TEST(Reader, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"("\udc00")", "\xEF\xBF\xBD"},
+      {R"("a\ude01b\udfff")",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
+      {R"("\ud41d\ude01")", "\xED\x90\x9D\xEF\xBF\xBD"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [doc, want] : cases) {
+    SCOPED_TRACE(doc);
+    auto v = parse(doc);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->text, want);
+    auto again = parse(write(*v));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text, want);
+  }
+  auto obj = parse(R"({"\udc00": 1})");
+  ASSERT_TRUE(obj);
+  EXPECT_EQ(obj->members.at(0).first, "\xEF\xBF\xBD");
 }
 
 TEST(Reader, SyntaxErrorKindsAndOffsets) {

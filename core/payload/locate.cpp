@@ -82,7 +82,7 @@ bool isQvdata(const std::vector<char>& block, std::uint64_t o) {
 }  // namespace
 
 Result<std::size_t> BytesSource::readAt(char* buf, std::size_t n, std::uint64_t offset) const {
-  if (offset >= data_.size()) return 0;
+  if (n == 0 || offset >= data_.size()) return 0;  // buf may be null when nothing is asked
   std::size_t k = std::min<std::uint64_t>(n, data_.size() - offset);
   std::memcpy(buf, data_.data() + offset, k);
   return k;

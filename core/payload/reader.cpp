@@ -206,7 +206,7 @@ class MemoryStream final : public SeekStream {
   explicit MemoryStream(std::string data) : data_(std::move(data)) {}
   std::uint64_t size() const override { return data_.size(); }
   Result<std::size_t> readAt(char* buf, std::size_t n, std::uint64_t offset) override {
-    if (offset >= data_.size()) return 0;
+    if (n == 0 || offset >= data_.size()) return 0;  // buf may be null when nothing is asked
     std::size_t k = std::min<std::uint64_t>(n, data_.size() - offset);
     std::memcpy(buf, data_.data() + offset, k);
     return k;
@@ -361,6 +361,10 @@ Result<std::string> Reader::ReadFile(std::string_view name, std::int64_t limit) 
     have += *k;
   }
   if (have > lim) return fail(tooLarge(name));
+  // Content that ends before the size the archive declares is damaged, even when its checksum
+  // (that of the bytes present) agrees.
+  if (have < e->m.size)
+    return fail(Error::msg("%s: %w", {name, Error::text("member shorter than declared")}));
   out.resize(have);
   return out;
 }

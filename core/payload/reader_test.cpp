@@ -120,6 +120,21 @@ TEST(ReadFile, MemberLargerThanDeclaredIsRefused) {
   EXPECT_FALSE(r->ReadFile("a.txt", 10));
 }
 
+TEST(ReadFile, MemberShorterThanDeclaredIsRefused) {
+  // An empty member (whose checksum is that of no bytes) that the directory says is 7965 bytes.
+  for (bool stored : {true, false}) {
+    std::string zip = makeZip({{"e.txt", "", stored}});
+    auto cd = zip.find("PK\x01\x02");
+    ASSERT_NE(cd, std::string::npos);
+    zip[cd + 24] = 0x1D;  // uncompressed size, central directory
+    zip[cd + 25] = 0x1F;
+    auto r = FromBytes(withTrailer("", zip));
+    ASSERT_TRUE(r) << r.error().message();
+    auto got = r->ReadFile("e.txt", 0);
+    EXPECT_FALSE(got) << stored << " read " << (got ? got->size() : 0) << " bytes";
+  }
+}
+
 TEST(ReadFile, DamagedContentFailsItsChecksum) {
   std::string content = pattern(5000, 1);
   for (bool stored : {true, false}) {
