@@ -361,10 +361,12 @@ Result<std::string> Reader::ReadFile(std::string_view name, std::int64_t limit) 
     have += *k;
   }
   if (have > lim) return fail(tooLarge(name));
-  // Content that ends before the size the archive declares is damaged, even when its checksum
-  // (that of the bytes present) agrees.
-  if (have < e->m.size)
-    return fail(Error::msg("%s: %w", {name, Error::text("member shorter than declared")}));
+  // Content that ends before or after the size the archive declares is damaged, even when its
+  // checksum (that of the bytes present) agrees.
+  if (have != e->m.size)
+    return fail(Error::msg("%s: %w",
+                           {name, Error::text(have < e->m.size ? "member shorter than declared"
+                                                               : "member longer than declared")}));
   out.resize(have);
   return out;
 }

@@ -120,18 +120,23 @@ TEST(ReadFile, MemberLargerThanDeclaredIsRefused) {
   EXPECT_FALSE(r->ReadFile("a.txt", 10));
 }
 
-TEST(ReadFile, MemberShorterThanDeclaredIsRefused) {
-  // An empty member (whose checksum is that of no bytes) that the directory says is 7965 bytes.
-  for (bool stored : {true, false}) {
-    std::string zip = makeZip({{"e.txt", "", stored}});
-    auto cd = zip.find("PK\x01\x02");
-    ASSERT_NE(cd, std::string::npos);
-    zip[cd + 24] = 0x1D;  // uncompressed size, central directory
-    zip[cd + 25] = 0x1F;
-    auto r = FromBytes(withTrailer("", zip));
-    ASSERT_TRUE(r) << r.error().message();
-    auto got = r->ReadFile("e.txt", 0);
-    EXPECT_FALSE(got) << stored << " read " << (got ? got->size() : 0) << " bytes";
+TEST(ReadFile, MemberOfAnotherSizeThanDeclaredIsRefused) {
+  // The checksum is that of the bytes present, so only the size tells the damage.
+  struct Case {
+    std::string content;
+    std::uint32_t declared;  // uncompressed size in the central directory
+  } cases[] = {{"", 7965}, {"abcdefgh", 3}};
+  for (const auto& c : cases) {
+    for (bool stored : {true, false}) {
+      std::string zip = makeZip({{"e.txt", c.content, stored}});
+      auto cd = zip.find("PK\x01\x02");
+      ASSERT_NE(cd, std::string::npos);
+      for (int i = 0; i < 4; ++i) zip[cd + 24 + i] = static_cast<char>(c.declared >> (8 * i));
+      auto r = FromBytes(withTrailer("", zip));
+      ASSERT_TRUE(r) << r.error().message();
+      auto got = r->ReadFile("e.txt", 0);
+      EXPECT_FALSE(got) << c.declared << " " << stored << " read " << (got ? got->size() : 0);
+    }
   }
 }
 
