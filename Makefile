@@ -120,6 +120,6 @@ fuzz-build: setup
 fuzz: fuzz-build
 	bash testing/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# The short run of every target that CI makes.
+# The short run of every target that CI makes: a fixed seed and count, so a pass can be repeated.
 fuzz-smoke:
-	$(MAKE) fuzz FUZZ_SECONDS=3
+	$(MAKE) fuzz FUZZ_SECONDS=30 FUZZ_ARGS="-seed=1 -runs=10000"
