@@ -1,23 +1,16 @@
 #include "platform/windows/win.h"
 
+#include "core/base/paths.h"
+
 namespace qv::platform::win {
 
+// One UTF-8/UTF-16 conversion for the whole program: the one paths are made with.
 std::wstring wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
+  return toPath(s).native();
 }
 
 std::string utf8(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                        nullptr);
-  return out;
+  return pathUtf8(std::filesystem::path(std::wstring(w)));
 }
 
 std::wstring longPath(const std::filesystem::path& p) {
