@@ -347,13 +347,17 @@ Result<std::string> Reader::ReadFile(std::string_view name, std::int64_t limit) 
   if (e->m.size > lim) return fail(tooLarge(name));
   auto o = Open(name);
   if (!o) return fail(o.error());
-  // One byte past the limit tells a member that lied about its size.
-  std::string out(static_cast<std::size_t>(e->m.size), '\0');
+  // The declared size is the archive's own claim: room grows with what is really read, so a
+  // few bytes of archive cannot make us reserve the whole limit. One byte past the limit tells a
+  // member that lied about its size.
+  constexpr std::uint64_t kFirstRoom = 64 * 1024;
+  std::string out(static_cast<std::size_t>(std::min(e->m.size, kFirstRoom)), '\0');
   std::size_t have = 0;
   for (;;) {
     if (have == out.size()) {
       if (have > lim) break;
-      out.resize(std::min<std::uint64_t>(lim + 1, std::max<std::size_t>(have * 2, 4096)));
+      std::uint64_t doubled = std::max<std::uint64_t>(have * 2, 4096);
+      out.resize(have < e->m.size ? std::min(e->m.size, doubled) : std::min(lim + 1, doubled));
     }
     auto k = o->stream->read(out.data() + have, out.size() - have);
     if (!k) return fail(k.error());

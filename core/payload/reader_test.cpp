@@ -125,7 +125,7 @@ TEST(ReadFile, MemberOfAnotherSizeThanDeclaredIsRefused) {
   struct Case {
     std::string content;
     std::uint32_t declared;  // uncompressed size in the central directory
-  } cases[] = {{"", 7965}, {"abcdefgh", 3}};
+  } cases[] = {{"", 7965}, {"abcdefgh", 3}, {"abc", 60u << 20}};
   for (const auto& c : cases) {
     for (bool stored : {true, false}) {
       std::string zip = makeZip({{"e.txt", c.content, stored}});
@@ -137,6 +137,17 @@ TEST(ReadFile, MemberOfAnotherSizeThanDeclaredIsRefused) {
       auto got = r->ReadFile("e.txt", 0);
       EXPECT_FALSE(got) << c.declared << " " << stored << " read " << (got ? got->size() : 0);
     }
+  }
+}
+
+TEST(ReadFile, MembersLargerThanTheFirstRoomReadWhole) {
+  std::string content = pattern(5 * 1024 * 1024 / 2, 3);
+  for (bool stored : {true, false}) {
+    auto r = FromBytes(withTrailer("", makeZip({{"big.bin", content, stored}})));
+    ASSERT_TRUE(r);
+    auto got = r->ReadFile("big.bin", 0);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(*got == content) << stored;
   }
 }
 
