@@ -378,8 +378,10 @@ Result<std::string> Reader::ReadFile(std::string_view name, std::int64_t limit) 
 Result<Seekable> Reader::Seeker(std::string_view name) const {
   const Entry* e = p_->find(name);
   if (!e) return fail(notExist(name));
-  if (e->m.stored) {
-    // Raw data of a stored member is its content; skipping the CRC layer keeps seeks cheap.
+  // A stored member is read in place only when the archive holds as many bytes as it declares:
+  // libzip serves a member with no bytes from an empty buffer, and seeking in that buffer reads
+  // far outside it. Any other stored member is damaged and fails below like a compressed one.
+  if (e->m.stored && e->m.compressedSize == e->m.size) {
     auto f = ZipFile::open(p_, *e, ZIP_FL_COMPRESSED);
     if (!f) return fail(f.error());
     return Seekable{std::make_unique<StoredStream>(std::move(*f), e->m.name, e->m.size), e->m.size};

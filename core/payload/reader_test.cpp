@@ -163,6 +163,19 @@ TEST(ReadFile, DamagedContentFailsItsChecksum) {
   }
 }
 
+TEST(Seeker, StoredMemberWithoutItsBytesIsDamaged) {
+  // The directory says one byte of content and no bytes in the archive.
+  std::string zip = makeZip({{"p.json", "", true}});
+  auto cd = zip.find("PK\x01\x02");
+  ASSERT_NE(cd, std::string::npos);
+  zip[cd + 24] = 1;  // uncompressed size
+  auto r = FromBytes(withTrailer("", zip));
+  ASSERT_TRUE(r) << r.error().message();
+  auto s = r->Seeker("p.json");
+  EXPECT_FALSE(s);
+  EXPECT_FALSE(r->ReadFile("p.json", 0));
+}
+
 TEST(Seeker, StoredMembersAreReadInPlace) {
   std::string stored = pattern(300000, 2), packed(200000, 'z');
   std::string file =
