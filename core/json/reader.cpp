@@ -8,16 +8,7 @@
 
 namespace qv::json {
 
-namespace {
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// A decoded text as valid UTF-8. RapidJSON decodes an escaped surrogate without its partner
-// ("\udc00") into the three bytes of that code point, which no UTF-8 reader accepts; each
-// becomes U+FFFD, as a lone surrogate does in other JSON readers.
-std::string utf8Text(const char* s, std::size_t n) {
+std::string decodedText(const char* s, std::size_t n) {
   std::string_view in(s, n);
   if (in.find('\xED') == std::string_view::npos) return std::string(in);
   std::string out;
@@ -32,6 +23,12 @@ std::string utf8Text(const char* s, std::size_t n) {
     }
   }
   return out;
+}
+
+namespace {
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 // Builds the Value tree from SAX events. Offsets come from the stream position at each event,
@@ -56,7 +53,7 @@ class Builder {
   bool StartObject() { return start(Type::Object); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     Value& obj = *stack_.back();
-    obj.members.emplace_back(utf8Text(s, n), Value{});
+    obj.members.emplace_back(decodedText(s, n), Value{});
     last_ = is_.Tell();
     return true;
   }
@@ -106,7 +103,7 @@ class Builder {
 
   bool text(Type t, const char* s, rapidjson::SizeType n) {
     Value* v = open(t);
-    v->text = t == Type::String ? utf8Text(s, n) : std::string(s, n);
+    v->text = t == Type::String ? decodedText(s, n) : std::string(s, n);
     return close(v);
   }
 

@@ -34,6 +34,12 @@ struct SyntaxError {
 
 constexpr std::size_t kMaxDepth = 512;
 
+// A text as RapidJSON decoded it, made valid UTF-8. RapidJSON decodes an escaped surrogate
+// without its partner ("\udc00") into the three bytes of that code point, which no UTF-8 reader
+// accepts; each becomes U+FFFD, as a lone surrogate does in other JSON readers. Readers on
+// RapidJSON's events pass every decoded string through this.
+std::string decodedText(const char* s, std::size_t n);
+
 // Parses exactly one JSON value (white space around it allowed). Strings must be valid UTF-8.
 std::expected<Value, SyntaxError> parse(std::string_view data);
 

@@ -114,24 +114,31 @@ class Handler {
       *dst = v;
     return true;
   }
+  // Escaped surrogates without their partner read as U+FFFD, as in every other JSON we read.
+  static void text(std::string& dst, const char* p, std::size_t n) {
+    if (std::memchr(p, '\xED', n))
+      dst = json::decodedText(p, n);
+    else
+      dst.assign(p, n);
+  }
   bool String(const char* p, rapidjson::SizeType n, bool) {
     if (skip_) return true;
     Slot t = take();
     switch (t) {
       case Slot::ID:
-        s_.ID.assign(p, n);
+        text(s_.ID, p, n);
         break;
       case Slot::Version:
-        s_.Version.assign(p, n);
+        text(s_.Version, p, n);
         break;
       case Slot::Mode:
-        s_.Mode.assign(p, n);
+        text(s_.Mode, p, n);
         break;
       case Slot::Hash:
-        entry_->Hash.assign(p, n);
+        text(entry_->Hash, p, n);
         break;
       case Slot::Item:
-        s_.Managed.back().assign(p, n);
+        text(s_.Managed.back(), p, n);
         break;
       default:
         mismatch(t);

@@ -209,6 +209,9 @@ TEST(StateDecode, AgreesWithTheGeneralBinder) {
       std::string("{\"id\":\"x\"}\0", 11),
       std::string("{\"id\":\"a\0b\"}", 12),
       R"({"id":"\u00e9\ud83d\ude00","files":{"Caf\u00c9/x":{"s":1}}})",
+      R"({"id":"\udf4a","version":"a\udc00b","mode":"\udc00\udc00","managed":["\udfff"],)"
+      R"("files":{"x":{"h":"\udc00"}}})",
+      R"({"id":"\ud800 alone"})",
       std::string(600, '[') + std::string(600, ']'),
       R"({"extra":)" + std::string(511, '[') + std::string(511, ']') + "}",
       R"({"extra":)" + std::string(510, '[') + std::string(510, ']') + "}",
