@@ -63,16 +63,28 @@ struct Transport::Pool {
   std::map<std::string, int> busy;  // requests running per host key
   std::vector<std::unique_ptr<Lane>> idle;
   std::atomic<std::int64_t> opened{0};
-  std::jthread reaper;  // last: stopped and joined before the rest goes
+  bool closing = false;  // under mu: the reaper ends
+  // A flag of our own rather than a stop token: when a stop token's callback runs in the
+  // stopping thread while the waiter leaves its wait, libstdc++ 12 without futexes (MinGW) can
+  // miss the wake-up between them, and the join would never return.
+  std::thread reaper;
 
   explicit Pool(TransportSettings settings) : s(std::move(settings)) {
-    reaper = std::jthread([this](std::stop_token st) { reap(st); });
+    reaper = std::thread([this] { reap(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lk(mu);
+      closing = true;
+    }
+    cv.notify_all();
+    reaper.join();
   }
 
   // Closes connections idle for longer than idleConnTimeout.
-  void reap(std::stop_token st) {
+  void reap() {
     std::unique_lock lk(mu);
-    while (!st.stop_requested()) {
+    while (!closing) {
       std::vector<std::unique_ptr<Lane>> old = takeExpired(Clock::now());
       if (!old.empty()) {
         lk.unlock();
@@ -81,12 +93,12 @@ struct Transport::Pool {
         continue;
       }
       if (idle.empty()) {
-        cv.wait(lk, st, [&] { return !idle.empty(); });
+        cv.wait(lk, [&] { return closing || !idle.empty(); });
       } else {
         auto oldest = std::min_element(
             idle.begin(), idle.end(), [](auto& a, auto& b) { return a->idleSince < b->idleSince; });
         auto until = (*oldest)->idleSince + s.idleConnTimeout;
-        cv.wait_until(lk, st, until, [] { return false; });
+        cv.wait_until(lk, until, [&] { return closing; });
       }
     }
   }
