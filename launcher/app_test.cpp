@@ -261,10 +261,16 @@ TEST_F(AppTest, UpdateAndVerifyRepairs) {
   EXPECT_FALSE(fs::exists(game_ / "readme.txt"));
   EXPECT_EQ(readFile(game_ / "mine.txt"), "the player's own file");
 
-  // Same size and time, other bytes: only a verification notices.
-  auto when = fs::last_write_time(game_ / "data/a.pak");
-  writeFile(game_ / "data/a.pak", std::string(100000, 'b'));
-  fs::last_write_time(game_ / "data/a.pak", when);
+  // Same size and time, other bytes: only a verification notices. The time is a whole second,
+  // which every system's call for setting it keeps (MinGW's sets whole seconds only); a start
+  // takes it in first.
+  const fs::path pak = game_ / "data/a.pak";
+  auto when = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(pak));
+  fs::last_write_time(pak, when);
+  start().waitIdle();
+  EXPECT_EQ(shell_->states().back().message(), "Ready to play");
+  writeFile(pak, std::string(100000, 'b'));
+  fs::last_write_time(pak, when);
   App& a = start();
   a.waitIdle();
   EXPECT_EQ(shell_->states().back().message(), "Ready to play");

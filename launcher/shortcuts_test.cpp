@@ -9,10 +9,7 @@
 #include "platform/shortcut.h"
 
 #ifdef _WIN32
-#include <windows.h>
-
-#include <objbase.h>
-#include <shlobj.h>
+#include "testing/testutil.h"
 #endif
 
 namespace qv::app {
@@ -69,20 +66,8 @@ TEST(Shortcuts, SamePath) {
 }
 
 #ifdef _WIN32
-// A shell link made through the system's own IShellLinkW, the way an installer leaves one.
 void makeLink(const fs::path& file, const fs::path& target, const fs::path& icon) {
-  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-  IShellLinkW* link = nullptr;
-  ASSERT_TRUE(SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                           IID_IShellLinkW, reinterpret_cast<void**>(&link))));
-  link->SetPath(target.c_str());
-  link->SetIconLocation(icon.c_str(), 0);
-  IPersistFile* pf = nullptr;
-  ASSERT_TRUE(SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pf))));
-  EXPECT_TRUE(SUCCEEDED(pf->Save(file.c_str(), TRUE)));
-  pf->Release();
-  link->Release();
-  ::CoUninitialize();
+  ASSERT_TRUE(qv::testing::makeShellLink(file, target, icon)) << pathUtf8(file);
 }
 
 std::pair<std::string, std::string> linkOf(const fs::path& file) {
@@ -118,6 +103,9 @@ TEST(Shortcuts, RetargetsShellLinks) {
   };
   for (const auto& c : cases) makeLink(c.file, toPath(c.target), toPath(c.icon));
   writeFile(desk / "notes.txt", o);
+  if (linkOf(desk / "game.lnk").first.find('?') != std::string::npos)
+    GTEST_SKIP() << "this Wine saves a shell link's target path in the ANSI code page only, so "
+                    "the Cyrillic folder comes back as '?'";
 
   EXPECT_EQ(retargetShortcuts(oldExe, newExe, [&] { return std::vector<fs::path>{desk}; }), 2);
   for (const auto& c : cases) {

@@ -61,9 +61,13 @@ TEST(FileInfo, FolderExaminerAnswersAsFileInfo) {
   std::ofstream(root / "a" / "one.bin") << "22";
   std::ofstream(root / "a" / "b" / "two.bin") << "333";
   std::ofstream(root / "lookonly" / "x.bin") << "4444";
+#ifndef _WIN32
+  // Making links takes a privilege on Windows (and MinGW's library has no call for it); there
+  // the link names below are missing paths for both.
   fs::create_symlink(root / "a" / "one.bin", root / "a" / "link.bin");
   fs::create_symlink(root / "a" / "gone.bin", root / "a" / "dangling.bin");
   fs::create_directory_symlink(root / "a" / "b", root / "a" / "linkdir");
+#endif
   // Entered but not listed: a lookup works, opening it for reading would not.
   fs::permissions(root / "lookonly", fs::perms::owner_exec);
 

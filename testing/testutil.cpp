@@ -3,11 +3,15 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <objbase.h>
+#include <shlobj.h>
+
 #include <map>
 #include <random>
 
 #include "platform/windows/win.h"
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -95,16 +99,29 @@ namespace {
 constexpr UINT kKillStatus = 0xDEAD;
 }
 
-Child::Child(const std::string& exe, const std::vector<std::string>& args) {
+Child::Child(const std::string& exe, const std::vector<std::string>& args,
+             const std::filesystem::path& out) {
   std::wstring app = std::filesystem::path(win::wide(exe)).make_preferred().native();
   std::wstring cmd = win::quoteArg(app);
   for (const auto& a : args) cmd += L" " + win::quoteArg(win::wide(a));
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (!out.empty()) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    file = ::CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &sa,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = file;
+    si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi))
-    return;
+  BOOL ok = ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr,
+                             file != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &si, &pi);
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  if (!ok) return;
   ::CloseHandle(pi.hThread);
   handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
 }
@@ -172,14 +189,20 @@ Result runProgram(const std::string& exe, const std::vector<std::string>& args,
   return r;
 }
 
-Child::Child(const std::string& exe, const std::vector<std::string>& args) {
+Child::Child(const std::string& exe, const std::vector<std::string>& args,
+             const std::filesystem::path& out) {
   std::vector<std::string> all{exe};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!out.empty())
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) == 0) handle_ = pid;
+  if (::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) == 0) handle_ = pid;
+  posix_spawn_file_actions_destroy(&fa);
 }
 
 Child::~Child() {
@@ -246,5 +269,27 @@ std::string readFile(const std::filesystem::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+#ifdef _WIN32
+bool makeShellLink(const std::filesystem::path& file, const std::filesystem::path& target,
+                   const std::filesystem::path& icon) {
+  if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return false;
+  bool ok = false;
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+    link->SetPath(target.c_str());
+    link->SetIconLocation(icon.c_str(), 0);
+    IPersistFile* pf = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pf)))) {
+      ok = SUCCEEDED(pf->Save(file.c_str(), TRUE));
+      pf->Release();
+    }
+    link->Release();
+  }
+  ::CoUninitialize();
+  return ok;
+}
+#endif
 
 }  // namespace qv::testing

@@ -26,7 +26,9 @@ class Child {
   static constexpr int kKilled = -9;  // what wait() gives for a child ended by kill()
 
   // Starts exe with the arguments (argument 0 is exe itself); running() is false on failure.
-  Child(const std::string& exe, const std::vector<std::string>& args);
+  // With a file named in out, the child's standard output goes there (made anew).
+  Child(const std::string& exe, const std::vector<std::string>& args,
+        const std::filesystem::path& out = {});
   ~Child();  // kills and waits when still running
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -63,5 +65,11 @@ class TempDir {
 };
 
 std::string readFile(const std::filesystem::path& p);
+
+#ifdef _WIN32
+// A shell link made through the system's own IShellLinkW, the way an installer leaves one.
+bool makeShellLink(const std::filesystem::path& file, const std::filesystem::path& target,
+                   const std::filesystem::path& icon);
+#endif
 
 }  // namespace qv::testing

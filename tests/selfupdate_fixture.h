@@ -29,6 +29,14 @@ inline void write(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
+// The exit status of a build that crashed: an access violation's code on Windows, the
+// segmentation fault as shells report it elsewhere.
+#ifdef _WIN32
+constexpr int kCrashCode = static_cast<int>(0xC0000005u);
+#else
+constexpr int kCrashCode = 128 + 11;
+#endif
+
 constexpr const char* kRolledBack =
     "The new launcher version failed to start - the previous one was restored";
 
@@ -87,7 +95,12 @@ class SelfUpdateFixture : public ::testing::Test {
 
   // A "launcher" that crashes as it starts.
   fs::path crashingBuild(const fs::path& out) {
+#ifdef _WIN32
+    fs::create_directories(out.parent_path());
+    fs::copy_file(CRASHING_BUILD, out, fs::copy_options::overwrite_existing);
+#else
     write(out, "#!/bin/sh\nkill -SEGV $$\n");
+#endif
     return out;
   }
 
@@ -125,7 +138,9 @@ class SelfUpdateFixture : public ::testing::Test {
             {"XDG_DATA_HOME", (home / ".local/share").string()}};
   }
 
-  std::string log() const { return readFile(data / "QvLauncher-ardenfall" / "launcher.log"); }
+  std::string log() const {
+    return readFile(data / "QvLauncher-ardenfall" / "launcher.log");
+  }
 
   std::vector<std::string> programFolder() const {
     std::vector<std::string> out;

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/paths.h"
 #include "core/json/reader.h"
 #include "core/manifest/hash.h"
+#include "platform/child.h"
+#include "platform/shortcut.h"
 #include "tests/selfupdate_fixture.h"
 
 namespace qv::selfupdate_test {
@@ -43,8 +46,52 @@ class SelfUpdateEndToEnd : public SelfUpdateFixture {
   Launch check(const fs::path& exe) { return launch(exe, {"--headless", "check", "--lang", "en"}); }
 };
 
+// A program name as the system spells it: "Ardenfall.exe" on Windows.
+std::string program(const std::string& name) {
+  return name + std::string(platform::executableSuffix());
+}
+
+// The user's shortcut to the launcher: a desktop entry, or a shell link among the pinned items
+// (under APPDATA, which the test points into its own tree).
+struct Shortcut {
+  fs::path file;
+  void make(const fs::path& home, const fs::path& appdata, const fs::path& exe) {
+#ifdef _WIN32
+    file = appdata / "Microsoft/Internet Explorer/Quick Launch/User Pinned/TaskBar/Ardenfall.lnk";
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(testing::makeShellLink(file, exe, exe));
+#else
+    file = home / ".local/share/applications/ardenfall.desktop";
+    write(file, "[Desktop Entry]\nType=Application\nExec=" + exe.string() +
+                    " %U\nIcon=" + exe.string() + "\n");
+#endif
+  }
+  // Its target and icon, "target|icon", or the whole entry.
+  std::string read() const {
+#ifdef _WIN32
+    std::string out;
+    platform::editLink(file, [&](platform::Link& l) {
+      out = l.target() + "|" + l.icon().first;
+      return false;
+    });
+    return out;
+#else
+    return readFile(file);
+#endif
+  }
+  static std::string expected(const fs::path& exe) {
+#ifdef _WIN32
+    return pathUtf8(exe.lexically_normal().make_preferred()) + "|" +
+           pathUtf8(exe.lexically_normal().make_preferred());
+#else
+    return "[Desktop Entry]\nType=Application\nExec=" + exe.string() + " %U\nIcon=" + exe.string() +
+           "\n";
+#endif
+  }
+};
+
 TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
-  fs::path old = build(1, bin / "qvlauncher");
+  fs::path old = build(1, bin / program("qvlauncher"));
   Launch inst = launch(old, {"--headless", "install", "--dir", (t / "game").string()});
   ASSERT_EQ(inst.status, 0) << inst.out;
 
@@ -52,34 +99,32 @@ TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
   fs::path two = build(2, t / "published/launcher-2", "Ardenfall");
   const std::string twoHash = manifest::HashFile(two).hash;
   offer(two, 2);
-  const fs::path entry = t / "home/.local/share/applications/ardenfall.desktop";
-  write(entry, "[Desktop Entry]\nType=Application\nExec=" + old.string() +
-                   " %U\nIcon=" + old.string() + "\n");
+  Shortcut entry;
+  entry.make(home, data, old);
+  const fs::path renamed = bin / program("Ardenfall");
   Launch upd = check(old);
   EXPECT_EQ(upd.status, 7) << upd.out;  // the old process quit for the new build
   ASSERT_GE(upd.states.size(), 2u) << upd.out;
   EXPECT_EQ(upd.states[1].first, "restart");
   EXPECT_EQ(upd.states.back().first, "ready") << upd.out;  // the new build's own check
-  EXPECT_EQ(programFolder(), std::vector<std::string>{"Ardenfall"}) << log();
-  EXPECT_EQ(manifest::HashFile(bin / "Ardenfall").hash, twoHash);
-  EXPECT_EQ(readFile(entry),
-            "[Desktop Entry]\nType=Application\nExec=" + (bin / "Ardenfall").string() +
-                " %U\nIcon=" + (bin / "Ardenfall").string() + "\n");
+  EXPECT_EQ(programFolder(), std::vector<std::string>{program("Ardenfall")}) << log();
+  EXPECT_EQ(manifest::HashFile(renamed).hash, twoHash);
+  EXPECT_EQ(entry.read(), Shortcut::expected(renamed));
   std::string l = log();
-  for (const char* line :
-       {"самообновление: сборка 1 > 2", "сторож: новая версия работает",
-        "после самообновления: ярлыков исправлено: 1", "после самообновления: сборка 2 работает",
-        "после самообновления: файл теперь Ardenfall"})
+  const std::string renamedLine = "после самообновления: файл теперь " + program("Ardenfall");
+  for (const char* line : {"самообновление: сборка 1 > 2", "сторож: новая версия работает",
+                           "после самообновления: ярлыков исправлено: 1",
+                           "после самообновления: сборка 2 работает", renamedLine.c_str()})
     EXPECT_NE(l.find(line), std::string::npos) << line << "\n" << l;
 
   // A build whose configuration is broken refuses to run after the update: exit 3, rolled back.
   brokenBuild(3, t / "published/launcher-3");
   const std::string threeHash = manifest::HashFile(t / "published/launcher-3").hash;
   offer(t / "published/launcher-3", 3);
-  Launch bad = check(bin / "Ardenfall");
+  Launch bad = check(renamed);
   EXPECT_EQ(bad.status, 7) << bad.out;
-  EXPECT_EQ(programFolder(), std::vector<std::string>{"Ardenfall"}) << log();
-  EXPECT_EQ(manifest::HashFile(bin / "Ardenfall").hash, twoHash);
+  EXPECT_EQ(programFolder(), std::vector<std::string>{program("Ardenfall")}) << log();
+  EXPECT_EQ(manifest::HashFile(renamed).hash, twoHash);
   ASSERT_FALSE(bad.states.empty());
   EXPECT_EQ(bad.states.back(), (std::pair<std::string, std::string>{"ready", kRolledBack}))
       << bad.out;
@@ -90,7 +135,7 @@ TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
     EXPECT_NE(l.find(line), std::string::npos) << line << "\n" << l;
 
   // The same build is not offered again for a day, and the notice was shown once.
-  Launch again = check(bin / "Ardenfall");
+  Launch again = check(renamed);
   EXPECT_EQ(again.status, 0) << again.out;
   ASSERT_FALSE(again.states.empty());
   EXPECT_EQ(again.states.back(), (std::pair<std::string, std::string>{"ready", ""}));
@@ -100,13 +145,15 @@ TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
 
   // A build that crashes at start is rolled back too.
   offer(crashingBuild(t / "published/launcher-4"), 4);
-  Launch crash = check(bin / "Ardenfall");
+  Launch crash = check(renamed);
   EXPECT_EQ(crash.status, 7) << crash.out;
-  EXPECT_EQ(manifest::HashFile(bin / "Ardenfall").hash, twoHash);
-  EXPECT_EQ(programFolder(), std::vector<std::string>{"Ardenfall"});
+  EXPECT_EQ(manifest::HashFile(renamed).hash, twoHash);
+  EXPECT_EQ(programFolder(), std::vector<std::string>{program("Ardenfall")});
   ASSERT_FALSE(crash.states.empty());
   EXPECT_EQ(crash.states.back(), (std::pair<std::string, std::string>{"ready", kRolledBack}));
-  EXPECT_NE(log().find("сторож: новая версия упала с кодом 139"), std::string::npos) << log();
+  EXPECT_NE(log().find("сторож: новая версия упала с кодом " + std::to_string(kCrashCode)),
+            std::string::npos)
+      << log();
 }
 
 }  // namespace

@@ -161,11 +161,13 @@ TEST(Attach, RefusesWhatTheLauncherCouldNotUse) {
   EXPECT_EQ(badName.status, 1) << badName.out;
   d.write("program.json", R"({"exeName": "con"})");
   EXPECT_EQ(attachTo(d, exe, out, {"--program", (d / "program.json").string()}).status, 1);
+#ifndef _WIN32  // on Windows the backslash separates folders: no such name can be made
   d.write("design/bad\\name.png", kPng);
   Result unreachable = attachTo(d, exe, out, {"--public", (d / "design").string()});
   EXPECT_EQ(unreachable.status, 1) << unreachable.out;
   EXPECT_NE(unreachable.out.find("public/bad\\name.png"), std::string::npos) << unreachable.out;
   EXPECT_FALSE(fs::exists(out));
+#endif
 
   EXPECT_EQ(attachTo(d, exe, out, {"--exe-name", "a", "--program", "p.json"}).status, 2);
   EXPECT_EQ(qvpublish({"attach", "--exe", exe.string(), "--out", out.string()}).status, 2);
@@ -230,7 +232,13 @@ TEST(Attach, PayloadInTheResourceSection) {
   ASSERT_EQ(attachTo(d, exe, d / "t.exe").status, 0);
   ASSERT_EQ(attachTo(d, d / "t.exe", d / "r.exe", {"--resource"}).status, 0);
   EXPECT_EQ(payload::OpenFile(d / "r.exe")->location().placement, payload::Placement::Resource);
-  EXPECT_EQ(readFile(d / "r.exe").find("QVPAYLD1"), std::string::npos);
+  const std::string placed = readFile(d / "r.exe");
+#ifdef _WIN32
+  // The real launcher carries the magic in its own code; a trailer would be at the end.
+  EXPECT_NE(placed.substr(placed.size() - 16, 8), "QVPAYLD1");
+#else
+  EXPECT_EQ(placed.find("QVPAYLD1"), std::string::npos);
+#endif
 
   EXPECT_EQ(attachTo(d, d / "config.json", d / "x.exe", {"--resource"}).status, 1);
 
@@ -240,7 +248,7 @@ TEST(Attach, PayloadInTheResourceSection) {
   ASSERT_TRUE(m);
   HRSRC res = ::FindResourceW(m, L"qvdata", MAKEINTRESOURCEW(10));
   ASSERT_TRUE(res);
-  EXPECT_EQ(::SizeofResource(m, res), payload::OpenFile(out)->location().size);
+  EXPECT_EQ(::SizeofResource(m, res), payload::OpenFile(out)->location().length);
   ::FreeLibrary(m);
   expectRuns(out);
 #endif

@@ -1,19 +1,9 @@
 #include <gtest/gtest.h>
-
-#ifdef _WIN32
-// The preview runs as a child whose first output line is read while it serves, and ends on an
-// interrupt; that harness is fork, a pipe and SIGINT, which have no Windows port here yet.
-TEST(Preview, NeedsThePosixProcessHarness) {
-  GTEST_SKIP() << "the preview's process harness (fork, pipe, SIGINT) is not ported to Windows";
-}
-#else
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -30,41 +20,30 @@ using qv::testing::TempDir;
 namespace fs = std::filesystem;
 
 // qvpublish preview as an operator runs it: a child process that prints its address first and
-// serves until interrupted.
+// serves until it is ended.
 class PreviewProcess {
  public:
   explicit PreviewProcess(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char*> argv{const_cast<char*>(QVPUBLISH), const_cast<char*>("preview")};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(QVPUBLISH, argv.data());
-      _exit(127);
+    args.insert(args.begin(), "preview");
+    const fs::path out = dir_ / "out.txt";
+    child_ = std::make_unique<qv::testing::Child>(QVPUBLISH, args, out);
+    // The address is the first line; the program may not have written it yet.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child_->running() && std::chrono::steady_clock::now() < until) {
+      std::string text = qv::testing::readFile(out);
+      if (auto nl = text.find('\n'); nl != std::string::npos) {
+        first_ = text.substr(0, nl);
+        if (first_.ends_with('\r')) first_.pop_back();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    close(fds[1]);
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') first_ += c;
-    out_ = fds[0];
-  }
-  ~PreviewProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGINT);
-      int st = 0;
-      waitpid(pid_, &st, 0);
-    }
-    if (out_ >= 0) close(out_);
   }
   const std::string& firstLine() const { return first_; }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  TempDir dir_;
+  std::unique_ptr<qv::testing::Child> child_;  // ended before dir_ goes
   std::string first_;
 };
 
@@ -177,4 +156,3 @@ TEST(Preview, RefusesBadArguments) {
 
 }  // namespace
 }  // namespace qv::publish::test
-#endif

@@ -50,8 +50,10 @@ bool hasObject(const fs::path& mirror, const std::string& content, bool gzip) {
 TEST(Keygen, WritesAnOwnerOnlyKeyAndPrintsItsPublicHalf) {
   TempDir d;
   KeyFiles k = makeKey(d, "signing.key");
+#ifndef _WIN32  // Windows files have no mode bits
   auto perms = fs::status(k.file).permissions();
   EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_TRUE(readFile(k.file).starts_with("ed25519-private:"));
   auto pub = manifest::ParsePublicKey(k.publicKey);
   ASSERT_TRUE(pub) << k.publicKey;
@@ -69,8 +71,10 @@ TEST(Keygen, WritesAnOwnerOnlyKeyAndPrintsItsPublicHalf) {
   Result forced = qvpublish({"keygen", "--out", k.file.string(), "--force"});
   EXPECT_EQ(forced.status, 0) << forced.out;
   EXPECT_NE(readFile(k.file), before);
+#ifndef _WIN32
   EXPECT_EQ(fs::status(k.file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 1)
       << "no temporary files left";
 }
@@ -165,12 +169,16 @@ TEST(Release, RefusesPathsTheLauncherWouldRefuse) {
   KeyFiles k = makeKey(keys, "k");
   struct Case {
     std::string file, wanted;
+    bool windowsCanMakeIt = false;  // device names, a final dot, a second spelling: not there
   };
   for (const Case& c : {Case{"con.txt", "Invalid path in the file list: con.txt"},
                         Case{"a.", "Invalid path in the file list: a."},
                         Case{"dir/LPT1.log", "Invalid path in the file list: dir/LPT1.log"},
-                        Case{".Launcher/state.json", "Invalid path"},
+                        Case{".Launcher/state.json", "Invalid path", true},
                         Case{"Readme.TXT", "File readme.txt is listed twice"}}) {
+#ifdef _WIN32
+    if (!c.windowsCanMakeIt) continue;
+#endif
     TempDir d;
     fs::path game = writeGame(d);
     d.write("game/" + c.file, "x");
@@ -182,6 +190,10 @@ TEST(Release, RefusesPathsTheLauncherWouldRefuse) {
 }
 
 TEST(Release, RefusesSymbolicLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making a symbolic link takes a privilege on Windows, and MinGW's library has "
+                  "no call for it";
+#endif
   TempDir d;
   KeyFiles k = makeKey(d, "k");
   fs::path game = writeGame(d);
