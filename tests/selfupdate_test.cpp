@@ -55,7 +55,8 @@ std::string program(const std::string& name) {
 // (under APPDATA, which the test points into its own tree).
 struct Shortcut {
   fs::path file;
-  void make(const fs::path& home, const fs::path& appdata, const fs::path& exe) {
+  void make([[maybe_unused]] const fs::path& home, [[maybe_unused]] const fs::path& appdata,
+            const fs::path& exe) {
 #ifdef _WIN32
     file = appdata / "Microsoft/Internet Explorer/Quick Launch/User Pinned/TaskBar/Ardenfall.lnk";
     fs::create_directories(file.parent_path());

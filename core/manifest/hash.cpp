@@ -3,9 +3,11 @@
 #include <fstream>
 #include <istream>
 #include <memory>
+#include <new>
 
 #include "core/base/paths.h"
 #include "core/crypto/sha256.h"
+#include "platform/memory.h"
 
 namespace qv::manifest {
 
@@ -35,20 +37,23 @@ class StreamReader : public Reader {
 
 }  // namespace
 
+// The thread's hashing buffer; the transfer keeps slots 0 and 1 for its copies.
+constexpr int kHashSlot = 2;
+
 HashResult HashReader(Reader& in) {
   HashResult out;
   crypto::Sha256 h;
   // Kept by the thread for its next file: memory mapped once, not again for every file.
-  thread_local std::unique_ptr<char[]> buf;
-  if (!buf) buf = std::make_unique_for_overwrite<char[]>(kHashBuffer);
+  char* const buf = platform::threadBuffer(kHashSlot, kHashBuffer);
+  if (!buf) throw std::bad_alloc();
   for (;;) {
-    auto n = in.read({buf.get(), kHashBuffer});
+    auto n = in.read({buf, kHashBuffer});
     if (!n) {
       out.err = n.error();
       return out;
     }
     if (*n == 0) break;
-    h.update(buf.get(), *n);
+    h.update(buf, *n);
     out.count += static_cast<std::int64_t>(*n);
   }
   out.hash = h.hexDigest();

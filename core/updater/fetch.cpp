@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <thread>
 
 #include "core/base/paths.h"
@@ -16,6 +17,7 @@
 #include "core/updater/updater.h"
 #include "platform/fileinfo.h"
 #include "platform/fs.h"
+#include "platform/memory.h"
 
 namespace qv::updater {
 
@@ -32,10 +34,9 @@ constexpr std::size_t kBuffer = 256 << 10;
 // The copy buffers of the calling thread, allocated on its first transfer and kept: a buffer
 // made per file is memory the system has to map again for every file.
 char* threadBuffer(int which) {
-  thread_local std::unique_ptr<char[]> buffers[2];
-  auto& b = buffers[which];
-  if (!b) b = std::make_unique_for_overwrite<char[]>(kBuffer);
-  return b.get();
+  char* b = platform::threadBuffer(which, kBuffer);  // slots 0 and 1; hashing keeps its own
+  if (!b) throw std::bad_alloc();
+  return b;
 }
 
 struct FileClose {
