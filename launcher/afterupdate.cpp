@@ -94,6 +94,10 @@ void App::afterSelfUpdate() {
                   renamed.error());
     } else if (*renamed != before) {
       setExe(*renamed);
+      // The watchdog may still run from the previous build's file, which Windows keeps while
+      // it runs; under the new name the clean-up of a later start finds it.
+      std::error_code ec;
+      fs::rename(besideExe(before, ".old"), besideExe(*renamed, ".old"), ec);
       log_.Printf("после самообновления: файл теперь %s", pathUtf8(renamed->filename()));
       if (int n = retargetShortcuts(before, *renamed); n > 0)
         log_.Printf("после самообновления: ярлыков исправлено: %d", n);

@@ -429,7 +429,13 @@ TEST_F(AppTest, BridgeOperations) {
   a.OpenURL("https://ardenfall.net");
   EXPECT_EQ(shell_->opened(), std::vector<std::string>{"https://ardenfall.net"});
 
+#ifdef _WIN32
+  platform::setEnv("USERPROFILE", pathUtf8(tmp_.path()));
+  const std::string masked = "%USERPROFILE%\\game";
+#else
   platform::setEnv("HOME", pathUtf8(tmp_.path()));
+  const std::string masked = "%USERPROFILE%/game";
+#endif
   a.log().Printf("a line about %s", (tmp_ / "game").string());
   ASSERT_FALSE(a.CopyReport());
   std::string report = shell_->clip();
@@ -438,7 +444,7 @@ TEST_F(AppTest, BridgeOperations) {
       << report;
   EXPECT_NE(report.find("state: install"), std::string::npos) << report;
   EXPECT_EQ(report.find(tmp_.path().string()), std::string::npos) << report;
-  EXPECT_NE(report.find("%USERPROFILE%/game"), std::string::npos) << report;
+  EXPECT_NE(report.find(masked), std::string::npos) << report;
 }
 
 TEST_F(AppTest, HumanBytes) {
@@ -536,7 +542,16 @@ TEST_F(AppTest, PlayStartsTheGameOnceWithItsArguments) {
   fs::path out = game_ / "system/qv.exe.out";
   for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(50ms);
+#ifdef _WIN32
+  // Wine runs the stand-in game, a shell script, as a Unix program: it sees its folder as the
+  // Unix path of the same place.
+  const std::string got = readFile(out);
+  const auto nl = got.find('\n');
+  EXPECT_TRUE(got.substr(0, nl).ends_with("/game/system")) << got;
+  EXPECT_EQ(got.substr(nl + 1), "[-name]\n[a b]\n[q\"uote]\n[]\n");
+#else
   EXPECT_EQ(readFile(out), (game_ / "system").string() + "\n[-name]\n[a b]\n[q\"uote]\n[]\n");
+#endif
   fs::remove(out);
   EXPECT_FALSE(a.Play());  // within 5 seconds: ignored
   std::this_thread::sleep_for(300ms);

@@ -44,6 +44,19 @@ class SelfUpdateEndToEnd : public SelfUpdateFixture {
   }
 
   Launch check(const fs::path& exe) { return launch(exe, {"--headless", "check", "--lang", "en"}); }
+
+  // The program folder, apart from the previous build's file under the current name: Windows
+  // keeps the file of a running program, and the watchdog runs from it while the new build
+  // starts, so there it goes at a later start.
+  std::vector<std::string> programs(const std::string& current) const {
+    std::vector<std::string> out = programFolder();
+#ifdef _WIN32
+    std::erase(out, current + ".old");
+#else
+    (void)current;
+#endif
+    return out;
+  }
 };
 
 // A program name as the system spells it: "Ardenfall.exe" on Windows.
@@ -108,7 +121,7 @@ TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
   ASSERT_GE(upd.states.size(), 2u) << upd.out;
   EXPECT_EQ(upd.states[1].first, "restart");
   EXPECT_EQ(upd.states.back().first, "ready") << upd.out;  // the new build's own check
-  EXPECT_EQ(programFolder(), std::vector<std::string>{program("Ardenfall")}) << log();
+  EXPECT_EQ(programs(program("Ardenfall")), std::vector<std::string>{program("Ardenfall")}) << log();
   EXPECT_EQ(manifest::HashFile(renamed).hash, twoHash);
   EXPECT_EQ(entry.read(), Shortcut::expected(renamed));
   std::string l = log();
@@ -124,7 +137,7 @@ TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
   offer(t / "published/launcher-3", 3);
   Launch bad = check(renamed);
   EXPECT_EQ(bad.status, 7) << bad.out;
-  EXPECT_EQ(programFolder(), std::vector<std::string>{program("Ardenfall")}) << log();
+  EXPECT_EQ(programs(program("Ardenfall")), std::vector<std::string>{program("Ardenfall")}) << log();
   EXPECT_EQ(manifest::HashFile(renamed).hash, twoHash);
   ASSERT_FALSE(bad.states.empty());
   EXPECT_EQ(bad.states.back(), (std::pair<std::string, std::string>{"ready", kRolledBack}))
@@ -149,7 +162,7 @@ TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
   Launch crash = check(renamed);
   EXPECT_EQ(crash.status, 7) << crash.out;
   EXPECT_EQ(manifest::HashFile(renamed).hash, twoHash);
-  EXPECT_EQ(programFolder(), std::vector<std::string>{program("Ardenfall")});
+  EXPECT_EQ(programs(program("Ardenfall")), std::vector<std::string>{program("Ardenfall")});
   ASSERT_FALSE(crash.states.empty());
   EXPECT_EQ(crash.states.back(), (std::pair<std::string, std::string>{"ready", kRolledBack}));
   EXPECT_NE(log().find("сторож: новая версия упала с кодом " + std::to_string(kCrashCode)),

@@ -113,7 +113,12 @@ TEST_F(PlaceTest, GivesUpAfterTwentyTries) {
   fs::create_directories(dir / "game" / "x" / "inside");  // a folder holds the place
   Error e = place((dir / "tmp" / "v").string(), (dir / "game" / "x").string(), recorder());
   ASSERT_TRUE(e);
+#ifdef _WIN32
+  // Windows refuses to put a file in a folder's place as access denied (error 5).
+  EXPECT_TRUE(is(e, ErrAccessDenied())) << e.message();
+#else
   EXPECT_TRUE(hasKind(e, Kind::Disk));
+#endif
   std::vector<std::int64_t> want = {200, 400, 600, 800};
   want.resize(20, 1000);
   EXPECT_EQ(sleeps, want);

@@ -610,7 +610,12 @@ TEST_F(FetchTest, DestinationThatCannotBeReplacedStopsAtOnce) {
   tracker tr;
   Error e = u->fetch({}, tr, j);
   ASSERT_TRUE(e);
+#ifdef _WIN32
+  // Windows refuses to put a file in a folder's place as access denied (error 5).
+  EXPECT_TRUE(is(e, ErrAccessDenied())) << e.message();
+#else
   EXPECT_TRUE(hasKind(e, Kind::Disk));
+#endif
   EXPECT_EQ(e.message().rfind("data/file.pak: ", 0), 0u);
   EXPECT_EQ(totalHits(), 1u);
   EXPECT_EQ(sleeps.size(), 20u);         // place's twenty tries

@@ -294,11 +294,13 @@ TEST_F(StateTest, PrepareProbesTheFolder) {
 
   // A probe name taken by a link to another file, or by a probe a crash left: the folder is
   // still writable, the link goes and its target keeps every byte.
+#ifndef _WIN32  // making a symbolic link takes a privilege on Windows (no MinGW call either)
   put(root_ / "elsewhere.txt", "the player's file");
   fs::create_symlink(root_ / "elsewhere.txt", game_ / "sub" / ".qvwrite-probe");
   ASSERT_FALSE(prepareFolder(game_ / "sub"));
   EXPECT_EQ(get(root_ / "elsewhere.txt"), "the player's file");
   EXPECT_FALSE(fs::exists(fs::symlink_status(game_ / "sub" / ".qvwrite-probe")));
+#endif
   put(game_ / "sub" / ".qvwrite-probe", "");
   ASSERT_FALSE(prepareFolder(game_ / "sub"));
   EXPECT_FALSE(fs::exists(game_ / "sub" / ".qvwrite-probe"));
