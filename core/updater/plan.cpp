@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +27,30 @@
 namespace qv::updater {
 
 namespace {
+
+// Turns for reading from a rotating disk. A mutex and a condition variable rather than
+// std::counting_semaphore: without futexes (MinGW) libstdc++ 12's semaphore can miss a release.
+class diskSlots {
+ public:
+  explicit diskSlots(int n) : free_(n) {}
+  void acquire() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return free_ > 0; });
+    --free_;
+  }
+  void release() {
+    {
+      std::lock_guard lk(mu_);
+      ++free_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int free_;
+};
 
 // Reads an open file from its start, adding every byte to a shared counter; gives the
 // cancellation error once the token stops, so a large file is abandoned at once.
@@ -245,8 +269,8 @@ Result<std::vector<manifest::File>> Updater::hashAll(std::stop_token st,
   // disk: it is hashed at once, in parallel, as on a solid-state disk.
   const bool hdd = IsHDD(toPath(opt.Root));
   const int each = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
-  std::counting_semaphore<2> diskLarge(1), diskSmall(2);
-  auto serve = [&](handoff<const manifest::File*>& q, std::counting_semaphore<2>& disk) {
+  diskSlots diskLarge(1), diskSmall(2);
+  auto serve = [&](handoff<const manifest::File*>& q, diskSlots& disk) {
     while (auto f = q.receive()) {
       const manifest::File& file = **f;
       if (hdd && !platform::inMemory(manifest::Join(toPath(opt.Root), file.Path))) {
