@@ -527,6 +527,12 @@ namespace qv::app {
 namespace {
 
 TEST_F(AppTest, PlayStartsTheGameOnceWithItsArguments) {
+#ifdef _WIN32
+  // The stand-in game is a shell script: Wine runs it through its start.exe, which keeps the
+  // game folder in use, and MinGW's remove_all then never returns from the scratch folder.
+  GTEST_SKIP() << "Wine runs the shell-script stand-in game through start.exe, which keeps the "
+                  "game folder in use after the script ends";
+#endif
   writeFile(tmp_ / "v2/system/qv.exe",
             "#!/bin/sh\npwd > \"$0.out\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> "
             "\"$0.out\"; done\n");
