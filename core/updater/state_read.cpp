@@ -115,6 +115,9 @@ class Handler {
     return true;
   }
   // Escaped surrogates without their partner read as U+FFFD, as in every other JSON we read.
+  static std::string decoded(const char* p, std::size_t n) {
+    return std::memchr(p, '\xED', n) ? json::decodedText(p, n) : std::string(p, n);
+  }
   static void text(std::string& dst, const char* p, std::size_t n) {
     if (std::memchr(p, '\xED', n))
       dst = json::decodedText(p, n);
@@ -183,9 +186,10 @@ class Handler {
       case Level::Files: {
         // The file writes its keys in order: each new one goes at the end of the map.
         auto& files = s_.Files;
-        auto it = !files.empty() && files.rbegin()->first < k
-                      ? files.emplace_hint(files.end(), std::string(k), fileState{})
-                      : files.try_emplace(std::string(k)).first;
+        std::string key = decoded(p, n);
+        auto it = !files.empty() && files.rbegin()->first < key
+                      ? files.emplace_hint(files.end(), std::move(key), fileState{})
+                      : files.try_emplace(std::move(key)).first;
         it->second = fileState{};  // a duplicate replaces the earlier entry whole
         entry_ = &it->second;
         next_ = Slot::Entry;
@@ -195,7 +199,7 @@ class Handler {
         next_ = entryField(k);
         break;
       case Level::Fetches: {
-        std::int64_t& c = s_.Fetches[std::string(k)];
+        std::int64_t& c = s_.Fetches[decoded(p, n)];
         c = 0;
         count_ = &c;
         next_ = Slot::Count;

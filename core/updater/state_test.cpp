@@ -212,6 +212,7 @@ TEST(StateDecode, AgreesWithTheGeneralBinder) {
       R"({"id":"\udf4a","version":"a\udc00b","mode":"\udc00\udc00","managed":["\udfff"],)"
       R"("files":{"x":{"h":"\udc00"}}})",
       R"({"id":"\ud800 alone"})",
+      R"({"files":{"a\udc00b":{"s":1},"a\udc01b":{"s":2}},"fetches":{"\udfff":3}})",
       std::string(600, '[') + std::string(600, ']'),
       R"({"extra":)" + std::string(511, '[') + std::string(511, ']') + "}",
       R"({"extra":)" + std::string(510, '[') + std::string(510, ']') + "}",
