@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "core/base/strings.h"
+#include "platform/file.h"
 #include "platform/net.h"
 
 namespace qv::mirror {
@@ -226,7 +226,11 @@ struct Server::Impl {
       res.set_content("", "application/octet-stream");
       return;
     }
-    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    // Opened so that a publisher may replace or delete the file while it is being served (on
+    // Windows a plain stream would refuse the rename over manifest.json).
+    std::shared_ptr<platform::File> in;
+    if (auto opened = platform::File::openRead(file))
+      in = std::make_shared<platform::File>(std::move(*opened));
     Fault f = fault.value_or(Fault{});
     res.set_content_provider(
         static_cast<std::size_t>(length), "application/octet-stream",
@@ -243,9 +247,9 @@ struct Server::Impl {
           std::size_t n =
               static_cast<std::size_t>(std::min<std::int64_t>(limit - sent, 256 * 1024));
           std::string buf(n, '\0');
-          in->seekg(from + sent);
-          in->read(buf.data(), static_cast<std::streamsize>(n));
-          if (static_cast<std::size_t>(in->gcount()) != n) return false;
+          if (!in) return false;
+          auto got = in->readAt(buf.data(), n, static_cast<std::uint64_t>(from + sent));
+          if (!got || *got != n) return false;
           if (f.flipAt >= from + sent && f.flipAt < from + sent + static_cast<std::int64_t>(n))
             buf[static_cast<std::size_t>(f.flipAt - from - sent)] ^= 0xff;
           return sink.write(buf.data(), n);
