@@ -114,34 +114,26 @@ class Handler {
       *dst = v;
     return true;
   }
-  // Escaped surrogates without their partner read as U+FFFD, as in every other JSON we read.
-  static std::string decoded(const char* p, std::size_t n) {
-    return std::memchr(p, '\xED', n) ? json::decodedText(p, n) : std::string(p, n);
-  }
-  static void text(std::string& dst, const char* p, std::size_t n) {
-    if (std::memchr(p, '\xED', n))
-      dst = json::decodedText(p, n);
-    else
-      dst.assign(p, n);
-  }
+  // Decoded texts, values and names alike, go through json::decodedText: an escaped surrogate
+  // without its partner reads as U+FFFD, as in every other JSON we read.
   bool String(const char* p, rapidjson::SizeType n, bool) {
     if (skip_) return true;
     Slot t = take();
     switch (t) {
       case Slot::ID:
-        text(s_.ID, p, n);
+        s_.ID = json::decodedText(p, n);
         break;
       case Slot::Version:
-        text(s_.Version, p, n);
+        s_.Version = json::decodedText(p, n);
         break;
       case Slot::Mode:
-        text(s_.Mode, p, n);
+        s_.Mode = json::decodedText(p, n);
         break;
       case Slot::Hash:
-        text(entry_->Hash, p, n);
+        entry_->Hash = json::decodedText(p, n);
         break;
       case Slot::Item:
-        text(s_.Managed.back(), p, n);
+        s_.Managed.back() = json::decodedText(p, n);
         break;
       default:
         mismatch(t);
@@ -186,7 +178,7 @@ class Handler {
       case Level::Files: {
         // The file writes its keys in order: each new one goes at the end of the map.
         auto& files = s_.Files;
-        std::string key = decoded(p, n);
+        std::string key = json::decodedText(p, n);
         auto it = !files.empty() && files.rbegin()->first < key
                       ? files.emplace_hint(files.end(), std::move(key), fileState{})
                       : files.try_emplace(std::move(key)).first;
@@ -199,7 +191,7 @@ class Handler {
         next_ = entryField(k);
         break;
       case Level::Fetches: {
-        std::int64_t& c = s_.Fetches[decoded(p, n)];
+        std::int64_t& c = s_.Fetches[json::decodedText(p, n)];
         c = 0;
         count_ = &c;
         next_ = Slot::Count;
