@@ -1,8 +1,6 @@
 // The application's side of a self-update: handing over to the watchdog, and in the new build
 // the health check on the first Ready, the signal, and the tidying that follows.
 
-#include <cstdlib>
-
 #include "core/base/paths.h"
 #include "core/json/writer.h"
 #include "core/manifest/envelope.h"
@@ -64,15 +62,15 @@ void App::confirmHealthy() {
   auto refuse = [this](const char* reason, const Error& detail) {
     log_.Printf("после самообновления: %s: %v - выхожу, сторож вернёт прежнюю версию", reason,
                 detail);
-    std::_Exit(3);
+    hooks_.exit(3);
   };
-  if (cfgErr_) refuse("ошибка в настройках", cfgErr_);
+  if (cfgErr_) return refuse("ошибка в настройках", cfgErr_);
   auto body = manifest::OpenBytes(updater::SavedPointer(dataDir_), cfg_.PublicKeys());
-  if (!body) refuse("указатель сервера не проверяется ключами этой версии", body.error());
+  if (!body) return refuse("указатель сервера не проверяется ключами этой версии", body.error());
   if (body->ID != cfg_.ID) {
     std::string quoted;
     json::appendQuoted(quoted, body->ID);
-    refuse("другой id сервера", Error::text(quoted));
+    return refuse("другой id сервера", Error::text(quoted));
   }
 
   if (Error e = platform::signalHealthy(signal_))

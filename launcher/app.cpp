@@ -1,5 +1,7 @@
 #include "launcher/app.h"
 
+#include <cstdlib>
+
 #include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/i18n/catalog.h"
@@ -40,6 +42,7 @@ App::App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error>
     hooks_.volumeMissing = [](const fs::path& p) { return platform::volumeMissing(p); };
   if (!hooks_.proxy) hooks_.proxy = http::SystemProxy;
   if (!hooks_.now) hooks_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!hooks_.exit) hooks_.exit = [](int status) { std::_Exit(status); };
   infoClient_ = http::Client{http::NewTransport(8, hooks_.proxy), std::chrono::seconds(10)};
   if (!hooks_.selfUpdate)
     hooks_.selfUpdate = [this](std::stop_token st, updater::Updater& u, const manifest::Body& b) {

@@ -191,6 +191,9 @@ struct Hooks {
   // Statistics: the first ping after start-up, then one every statsEvery.
   std::chrono::milliseconds statsFirst = std::chrono::seconds(5);
   std::chrono::milliseconds statsEvery = std::chrono::hours(12);
+  // Ends the program at once with the status, running nothing else: a refused build must not
+  // go on. std::_Exit by default; a test's hook that returns leaves the build unconfirmed.
+  std::function<void(int status)> exit;
 };
 
 // The build-time statistics switch: off in the launcher we ship (QV_STATS=OFF), so no ping is

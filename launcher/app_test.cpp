@@ -706,10 +706,9 @@ namespace qv::app {
 namespace {
 
 // The first Ready of a freshly updated build checks that it can work with the stored
-// configuration and pointer; a refusal ends the process with 3 for the watchdog to see.
+// configuration and pointer; a refusal ends the process with 3 for the watchdog to see (the
+// self-update end-to-end test sees the real exit; here the exit hook records it).
 TEST_F(AppTest, FirstReadyAfterUpdateChecksConfigurationAndPointer) {
-  // Forked without re-running the test, so the child logs into this test's folders.
-  GTEST_FLAG_SET(death_test_style, "fast");
   platform::setEnv("XDG_DATA_HOME", pathUtf8(tmp_ / "xdg"));  // the icon refresh touches this tree
   install();
   app_.reset();
@@ -747,15 +746,22 @@ TEST_F(AppTest, FirstReadyAfterUpdateChecksConfigurationAndPointer) {
     auto cfg = launchercfg::Parse(c.doc);
     ASSERT_FALSE(cfg.error);
     std::string id = cfg.config.ID;
-    EXPECT_EXIT(
-        {
-          App a(game_ / "launcher.bin", cfg.config, c.cfgErr, {});
-          a.setSignal("Local\\qvlauncher-healthy-test-refused");
-          a.Ready();
-        },
-        ::testing::ExitedWithCode(3), "");
+    std::string name = "Local\\qvlauncher-healthy-test-refused-" + id;
+    auto ev = platform::HealthEvent::create(name);
+    ASSERT_TRUE(ev);
+    std::vector<int> exits;
+    Hooks hooks;
+    hooks.exit = [&](int status) { exits.push_back(status); };
+    {
+      App a(game_ / "launcher.bin", cfg.config, c.cfgErr, {}, std::move(hooks));
+      a.setSignal(name);
+      a.Ready();
+    }
+    EXPECT_EQ(exits, std::vector<int>{3});
+    EXPECT_FALSE((*ev)->isSet());
     std::string log = readFile(data / ("QvLauncher-" + id) / "launcher.log");
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find("после самообновления: сборка 2 работает"), std::string::npos) << log;
   }
 
   // All checks pass: the watchdog's event is set, and the build says it works.
