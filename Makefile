@@ -86,7 +86,7 @@ setup-windows:
 	bash scripts/setup-windows
 
 # Without debug information: the statically linked test programs stay small and link quickly.
-build-windows: setup-windows
+build-windows: setup setup-windows
 	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE= \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DQV_WIN_DEPS=$(QV_WIN_CACHE)/prefix $(LAUNCHER_FLAGS)

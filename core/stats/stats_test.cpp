@@ -57,7 +57,9 @@ TEST(Stats, PingValidate) {
   for (const auto& c : cases) {
     Error e = c.p.Validate();
     EXPECT_EQ(!e, c.ok) << c.p.ID << " " << c.p.Build << " " << c.p.Launcher;
-    if (e) EXPECT_TRUE(is(e, errBadPing));
+    if (e) {
+      EXPECT_TRUE(is(e, errBadPing));
+    }
   }
 }
 
@@ -86,7 +88,7 @@ class Counter : public ::testing::Test {
 };
 
 TEST_F(Counter, TrailingSlashesPostToTheSameAddress) {
-  for (const std::string base : {srv_.url("/c"), srv_.url("/c/"), srv_.url("/c//")})
+  for (const std::string& base : {srv_.url("/c"), srv_.url("/c/"), srv_.url("/c//")})
     EXPECT_FALSE(report(base)) << base;
   EXPECT_FALSE(report(srv_.url("")));
   std::lock_guard lock(mu_);
