@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <mutex>
 #include <span>
 
 #include "core/base/paths.h"
@@ -11,35 +11,39 @@
 #include "core/manifest/envelope.h"
 #include "core/updater/state.h"
 #include "core/updater/updater.h"
+#include "platform/file.h"
 
 namespace qv::updater {
 
 namespace {
 
 // At most limit bytes of a file; nothing when it cannot be read. Read in steps, so a limit
-// taken from a release does not decide an allocation up front.
+// taken from a release does not decide an allocation up front. Opened so that others may still
+// replace the file: a reader must never make a newer pointer's save fail.
 std::optional<std::string> readFile(const fs::path& p, std::uint64_t limit) {
-  std::ifstream in(p, std::ios::binary);
+  auto in = platform::File::openRead(p);
   if (!in) return std::nullopt;
   std::string data;
   char buf[64 * 1024];
   while (data.size() < limit) {
-    auto want =
-        static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof buf, limit - data.size()));
-    in.read(buf, want);
-    data.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::nullopt;
-    if (in.gcount() < want) break;
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - data.size()));
+    auto got = in->readAt(buf, want, data.size());
+    if (!got) return std::nullopt;
+    data.append(buf, *got);
+    if (*got == 0) break;
   }
   return data;
 }
 
+// One process saves a new pointer from its run while its first Ready after a self-update reads
+// the saved one; on Windows an open that meets the replacing rename can fail for that moment.
+std::mutex savedMu;
+
 // Far above what a real memory.json or pointer.json holds; a file beyond it is not ours.
 constexpr std::size_t kSmallFileLimit = 1 << 20;
 
-}  // namespace
-
-memory loadMemoryFrom(const fs::path& dataDir) {
+memory loadMemoryLocked(const fs::path& dataDir) {
   if (dataDir.empty()) return {};
   auto data = readFile(dataDir / "memory.json", kSmallFileLimit + 1);
   if (!data || data->size() > kSmallFileLimit) return {};
@@ -49,19 +53,28 @@ memory loadMemoryFrom(const fs::path& dataDir) {
   return m;
 }
 
+}  // namespace
+
+memory loadMemoryFrom(const fs::path& dataDir) {
+  std::lock_guard lock(savedMu);
+  return loadMemoryLocked(dataDir);
+}
+
 void saveMemoryTo(const fs::path& dataDir, std::int64_t seq,
                   const std::vector<std::string>& mirrors, std::string_view raw) {
   if (dataDir.empty()) return;
   std::error_code ec;
   fs::create_directories(dataDir, ec);
+  std::lock_guard lock(savedMu);
   // Another updater may have trusted a newer release meanwhile; never step back below it.
-  memory m{std::max(seq, loadMemoryFrom(dataDir).Seq), mirrors};
+  memory m{std::max(seq, loadMemoryLocked(dataDir).Seq), mirrors};
   writeAtomic(dataDir / "memory.json", json::write(m));
   writeAtomic(dataDir / "pointer.json", raw);
 }
 
 std::string SavedPointer(const fs::path& dataDir) {
   if (dataDir.empty()) return {};
+  std::lock_guard lock(savedMu);
   return readFile(dataDir / "pointer.json", kSmallFileLimit).value_or(std::string());
 }
 

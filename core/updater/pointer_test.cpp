@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -184,6 +185,26 @@ TEST_F(PointerTest, MemoryNeverStepsBack) {
   saveMemoryTo({}, 3, {}, "x");
   EXPECT_EQ(SavedPointer({}), "");
   EXPECT_EQ(SavedPointer(tmp_ / "nowhere"), "");
+}
+
+// A run saves newer pointers while the same process reads the saved one (the first Ready
+// after a self-update): every read sees a whole pointer and no save fails.
+TEST_F(PointerTest, SavedPointerReadsWhileRunsSaveNewOnes) {
+  saveMemoryTo(mem(), 1, {}, "pointer 1");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 2; i <= 300; ++i) saveMemoryTo(mem(), i, {}, "pointer " + std::to_string(i));
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads == 0) {
+    std::string got = SavedPointer(mem());
+    ASSERT_TRUE(got.starts_with("pointer ")) << "read " << reads << ": \"" << got << "\"";
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(SavedPointer(mem()), "pointer 300");
+  EXPECT_EQ(loadMemoryFrom(mem()).Seq, 300);
 }
 
 TEST_F(PointerTest, OfflineWhenNoMirrorAnswers) {

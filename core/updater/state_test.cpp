@@ -125,7 +125,9 @@ TEST_F(StateTest, TakesOverTheSharedStateOnlyForItsOwnFolder) {
     state got = loadStateFor(data_, root_ / c.asks, "ardenfall");
     EXPECT_EQ(got.Version, c.adopted ? "1.0" : "");
     EXPECT_EQ(fs::exists(shared), !c.adopted);
-    if (c.adopted) EXPECT_TRUE(fs::exists(StateDir(data_, root_ / c.asks) / "state.json"));
+    if (c.adopted) {
+      EXPECT_TRUE(fs::exists(StateDir(data_, root_ / c.asks) / "state.json"));
+    }
   }
 }
 
