@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "core/manifest/hash.h"
 #include "core/manifest/key.h"
+#include "platform/file.h"
 #include "platform/session.h"
 #include "testing/release_fixture.h"
 
@@ -139,6 +142,27 @@ TEST(Release, KeepsThePreviousManifestAndRefusesAnOlderSequence) {
   Result in = qvpublish({"inspect", "--key", k.publicKey, (d / "m").string()});
   EXPECT_EQ(in.status, 0) << in.out;
   EXPECT_EQ(lineValue(in.out, "seq"), "1");
+}
+
+// A mirror may be serving manifest.json from the release folder when the next release is made;
+// the reader lets go within moments, and the release waits for that instead of failing.
+TEST(Release, ReplacesAManifestThatIsBeingRead) {
+  TempDir d;
+  KeyFiles k = makeKey(d, "k");
+  fs::path game = writeGame(d);
+  ASSERT_EQ(qvpublish(releaseArgs(k, game, d / "m", "1")).status, 0);
+  std::string first = readFile(d / "m" / "manifest.json");
+  auto reader = platform::File::openRead(d / "m" / "manifest.json");
+  ASSERT_TRUE(reader);
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    reader->close();
+  });
+  Result second = qvpublish(releaseArgs(k, game, d / "m", "2"));
+  letGo.join();
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(readFile(d / "m" / "manifest.json.prev"), first);
+  EXPECT_NE(readFile(d / "m" / "manifest.json"), first);
 }
 
 TEST(Release, GzipModesChooseTheVariant) {

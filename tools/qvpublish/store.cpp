@@ -1,11 +1,13 @@
 #include "tools/qvpublish/store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <span>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/base/paths.h"
@@ -14,6 +16,7 @@
 #include "core/crypto/sha256.h"
 #include "core/manifest/hash.h"
 #include "platform/fs.h"
+#include "platform/oserror.h"
 #include "tools/qvpublish/gzip.h"
 
 namespace qv::publish {
@@ -128,14 +131,27 @@ manifest::Blob Stored::blob() const {
   return b;
 }
 
+// Replaces to with from. On Windows a file that someone reads, as a mirror serving manifest.json
+// from the release folder, cannot be replaced until they let go (access denied or a sharing
+// violation); a response takes moments, so the rename is tried again for up to five seconds.
+std::error_code replaceWaiting(const fs::path& from, const fs::path& to) {
+  using namespace std::chrono_literals;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    std::error_code ec = platform::renameReplace(from, to);
+    int n = ec ? platform::windowsErrorNumber(ec) : 0;
+    if ((n != 5 && n != 32) || std::chrono::steady_clock::now() >= deadline) return ec;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 Error writeAtomic(const fs::path& path, std::string_view data) {
   auto tmp = tmpBeside(path);
   if (!tmp) return tmp.error();
   TmpFile guard(*tmp);
   if (Error e = platform::writeFileSynced(*tmp, data)) return e;
-  std::error_code ec;
-  fs::rename(*tmp, path, ec);
-  if (ec) return platform::fileError("rename", path, ec);
+  if (std::error_code ec = replaceWaiting(*tmp, path))
+    return platform::fileError("rename", path, ec);
   guard.release();
   return {};
 }
@@ -149,9 +165,8 @@ Result<bool> ObjectStore::place(const fs::path& tmp, const fs::path& final, std:
     ++kept_;
     return false;
   }
-  std::error_code ec;
-  fs::rename(tmp, final, ec);
-  if (ec) return fail(platform::fileError("rename", final, ec));
+  if (std::error_code ec = replaceWaiting(tmp, final))
+    return fail(platform::fileError("rename", final, ec));
   ++written_;
   return true;
 }
