@@ -188,7 +188,7 @@ TEST_F(PointerTest, MemoryNeverStepsBack) {
 }
 
 // A run saves newer pointers while the same process reads the saved one (the first Ready
-// after a self-update): every read sees a whole pointer and no save fails.
+// after a self-update): every read sees a whole pointer, and the last save lands.
 TEST_F(PointerTest, SavedPointerReadsWhileRunsSaveNewOnes) {
   saveMemoryTo(mem(), 1, {}, "pointer 1");
   std::atomic<bool> done{false};
