@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "testing/testutil.h"
+
 namespace qv::testing {
 
 namespace {
@@ -22,24 +24,12 @@ int statusOf(int st) {
 
 Process::Process(const std::filesystem::path& exe, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, const std::filesystem::path& out) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setpgid(0, 0);
-    for (const auto& [k, v] : env) {
-      if (v.empty())
-        unsetenv(k.c_str());
-      else
-        setenv(k.c_str(), v.c_str(), 1);
-    }
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  Spawn s{.exe = exe.string(), .args = args, .emptyRemoves = true, .out = fd,
+          .withStderr = true, .ownGroup = true};
+  s.env.assign(env.begin(), env.end());
+  pid_ = spawn(s);
+  if (fd >= 0) ::close(fd);
 }
 
 Process::~Process() {

@@ -12,6 +12,7 @@
 #include "platform/windows/win.h"
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,9 +21,12 @@
 extern char** environ;
 #endif
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace qv::testing {
 
@@ -30,7 +34,8 @@ namespace qv::testing {
 namespace win = qv::platform::win;
 
 Result runProgram(const std::string& exe, const std::vector<std::string>& args,
-                  const std::vector<std::pair<std::string, std::string>>& env, bool withStderr) {
+                  const std::vector<std::pair<std::string, std::string>>& env, bool withStderr,
+                  std::chrono::seconds /*limit*/) {
   Result r;
   // This environment with the extra variables, names compared without regard to case.
   std::map<std::wstring, std::pair<std::wstring, std::wstring>> vars;
@@ -157,52 +162,97 @@ int Child::wait() {
 }
 #else
 
+int spawn(const Spawn& s) {
+  // Everything is built here, in the parent: the child only execs.
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    std::string_view key = kv.substr(0, kv.find('='));
+    bool replaced = std::ranges::any_of(s.env, [&](const auto& p) { return p.first == key; });
+    if (!replaced) vars.emplace_back(kv);
+  }
+  for (const auto& [k, v] : s.env)
+    if (!(s.emptyRemoves && v.empty())) vars.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all{s.exe};
+  all.insert(all.end(), s.args.begin(), s.args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (s.out >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, s.out, 1);
+    if (s.withStderr) posix_spawn_file_actions_adddup2(&fa, s.out, 2);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (s.ownGroup) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, s.exe.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
 Result runProgram(const std::string& exe, const std::vector<std::string>& args,
-                  const std::vector<std::pair<std::string, std::string>>& env, bool withStderr) {
+                  const std::vector<std::pair<std::string, std::string>>& env, bool withStderr,
+                  std::chrono::seconds limit) {
   Result r;
   int fds[2];
-  if (pipe(fds) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    if (withStderr) dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    std::string path = exe;
-    argv.push_back(path.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
+  // Close-on-exec, so no other child started meanwhile holds the write end open.
+  if (pipe2(fds, O_CLOEXEC) != 0) return r;
+  pid_t pid = spawn({.exe = exe, .args = args, .env = env, .out = fds[1], .withStderr = withStderr});
   close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    r.status = 127;
+    return r;
+  }
+  auto until = std::chrono::steady_clock::now() + limit;
+  bool late = false;
   char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+  for (;;) {
+    if (limit.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd p{fds[0], POLLIN, 0};
+      int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        late = true;
+        break;
+      }
+    }
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
   close(fds[0]);
+  if (late) {
+    ::kill(pid, SIGKILL);
+    r.out += "\n[no end after " + std::to_string(limit.count()) + " s: killed]\n";
+  }
   int st = 0;
   waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.status = !late && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
 
 Child::Child(const std::string& exe, const std::vector<std::string>& args,
              const std::filesystem::path& out) {
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (!out.empty())
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) == 0) handle_ = pid;
-  posix_spawn_file_actions_destroy(&fa);
+  int fd = -1;
+  if (!out.empty()) fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = spawn({.exe = exe, .args = args, .out = fd});
+  if (fd >= 0) ::close(fd);
+  if (pid > 0) handle_ = pid;
 }
 
 Child::~Child() {

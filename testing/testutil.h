@@ -2,6 +2,7 @@
 
 // Running qvpublish as a child process in tests, in a scratch folder of its own.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,10 +17,29 @@ struct Result {
 };
 
 // Runs a program with the arguments (each passed as one argument, no shell parsing) and the
-// extra environment; out collects standard output, and standard error too when asked.
+// extra environment; out collects standard output, and standard error too when asked. With a
+// limit (POSIX only), a program whose output has not ended by then is killed and the status is
+// -1, so a hang fails the test with what it printed rather than at the test's time-out.
 Result runProgram(const std::string& exe, const std::vector<std::string>& args,
                   const std::vector<std::pair<std::string, std::string>>& env = {},
-                  bool withStderr = true);
+                  bool withStderr = true, std::chrono::seconds limit = {});
+#ifndef _WIN32
+// How a test starts a program: posix_spawn, never fork. A test has threads (loopback mirrors),
+// and under AddressSanitizer a forked child that allocates before exec can hang for good on a
+// lock another thread held at the fork.
+struct Spawn {
+  std::string exe;
+  std::vector<std::string> args;                          // after argument 0, which is exe
+  std::vector<std::pair<std::string, std::string>> env;  // over the test's own
+  bool emptyRemoves = false;  // an empty value in env removes the variable
+  int out = -1;               // standard output goes here when set
+  bool withStderr = false;    // and standard error too
+  bool ownGroup = false;      // a process group of its own
+};
+// The child's pid, or -1.
+int spawn(const Spawn& s);
+#endif
+
 // A child process that runs on its own until it ends or is killed.
 class Child {
  public:

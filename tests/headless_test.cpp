@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,18 +232,13 @@ TEST(Headless, InterruptClosesLikeTheWindow) {
   fs::permissions(exe, fs::perms::owner_all);
 
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    setenv("APPDATA", (t / "appdata").c_str(), 1);
-    execl(exe.c_str(), exe.c_str(), "--headless", "install", "--dir", (t / "game").c_str(),
-          nullptr);
-    _exit(127);
-  }
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  pid_t pid = testing::spawn({.exe = exe.string(),
+                              .args = {"--headless", "install", "--dir", (t / "game").string()},
+                              .env = {{"APPDATA", (t / "appdata").string()}},
+                              .out = fds[1]});
   close(fds[1]);
+  ASSERT_GT(pid, 0);
   // Wait for the download to start, then interrupt.
   std::string out;
   char buf[4096];

@@ -27,7 +27,9 @@ class SelfUpdateEndToEnd : public SelfUpdateFixture {
   // watchdog and the builds it starts inherit it) has closed it.
   Launch launch(const fs::path& exe, const std::vector<std::string>& args) {
     Launch r;
-    auto p = testing::runProgram(exe.string(), args, env(), false);
+    // Well inside the test's time-out, so a hang shows the output and the launcher's log.
+    auto p = testing::runProgram(exe.string(), args, env(), false, std::chrono::seconds(100));
+    EXPECT_NE(p.status, -1) << p.out << "\nlauncher.log:\n" << log();
     r.status = p.status;
     r.out = p.out;
     std::size_t pos = 0;
