@@ -3,6 +3,10 @@ cmake_minimum_required(VERSION 3.25)
 # (the qv::EmbeddedFile table over those symbols, in namespace NS). The bytes are never turned
 # into text, so a bundle of megabytes costs the build no more than copying it.
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${DIR} ${DIR}/*)
+# EXCLUDE (a regular expression) leaves out the files it matches.
+if(DEFINED EXCLUDE AND NOT "${EXCLUDE}" STREQUAL "")
+  list(FILTER files EXCLUDE REGEX "${EXCLUDE}")
+endif()
 list(SORT files)
 # FIRST (when given and present) leads the table.
 if(DEFINED FIRST AND "${FIRST}" IN_LIST files)

@@ -4,6 +4,8 @@
 
 #include "core/base/paths.h"
 #include "core/base/strings.h"
+#include "core/crypto/base64.h"
+#include "core/crypto/sha256.h"
 #include "core/i18n/catalog.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -112,6 +114,26 @@ void App::setNotice(Error e) {
   notice_ = std::move(e);
 }
 
+namespace {
+
+// The member the page reads: JSON.parse keeps the last of equal names and tells case apart.
+const json::Value* pageMember(const json::Value* obj, std::string_view name) {
+  if (!obj || !obj->isObject()) return nullptr;
+  const json::Value* found = nullptr;
+  for (const auto& [k, v] : obj->members)
+    if (k == name) found = &v;
+  return found;
+}
+
+// The page runs the design's script as this inline script (frontend/src/screen/custom/
+// customCode.ts, customScriptText); the window's content policy lets exactly that text run.
+std::string customScriptText(std::string_view code) {
+  return "window.__qvCustom = function (api) { \"use strict\";\n" + std::string(code) +
+         "\n};\n//# sourceURL=qv-custom.js";
+}
+
+}  // namespace
+
 shell::WindowOptions App::windowOptions() {
   shell::WindowOptions o;
   o.title = cfg_.ServerName;
@@ -121,11 +143,15 @@ shell::WindowOptions App::windowOptions() {
   o.singleInstanceID = "qvlauncher-" + cfg_.ID;
   o.onSecondInstance = [this] { onSecondInstance(); };
   o.assets = shellAssets(tailAssets(keptPayload()));
-  // The design's small mark doubles as the window icon.
-  if (auto theme = json::parse(cfg_.Theme); theme && theme->isObject())
+  if (auto theme = json::parse(cfg_.Theme); theme && theme->isObject()) {
+    // The design's small mark doubles as the window icon.
     if (const json::Value* brand = theme->get("brand"); brand && brand->isObject())
       if (const json::Value* icon = brand->get("icon"); icon && icon->isString())
         o.icon = icon->text;
+    const json::Value* js = pageMember(pageMember(&*theme, "custom"), "js");
+    if (js && js->isString() && !trimSpace(js->text).empty())
+      o.scriptHashes.push_back(crypto::base64Encode(crypto::sha256(customScriptText(js->text))));
+  }
   return o;
 }
 

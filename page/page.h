@@ -7,6 +7,14 @@
 
 namespace qv::page {
 
+// The launcher's page: without the designer's preview.
 const qv::EmbeddedFile* files();
 
 }  // namespace qv::page
+
+namespace qv::page::preview {
+
+// Every built file, the designer's preview (preview.html) among them; for qvpublish.
+const qv::EmbeddedFile* files();
+
+}  // namespace qv::page::preview

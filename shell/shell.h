@@ -53,6 +53,9 @@ struct WindowOptions {
   std::string singleInstanceID;  // "qvlauncher-" + server id
   std::string icon;              // the window icon: a path the assets handler serves, or empty
   AssetHandler assets;           // in front of the page's own files
+  // SHA-256 (Base64) of the inline scripts the page may run besides its own files: the
+  // design's script. Any other inline script or handler is refused.
+  std::vector<std::string> scriptHashes;
   std::function<void()> onStartup;
   std::function<void()> onShutdown;
   std::function<void()> onSecondInstance;

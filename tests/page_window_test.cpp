@@ -1,12 +1,19 @@
 // The launcher with its built-in page in the real window under Xvfb, against a loopback mirror:
 // the page shows "install", a real pointer click on the main button installs the game, the
-// page reaches "ready", and a click on Play starts the test game.
+// page reaches "ready", and a click on Play starts the test game. A hostile page inside a
+// webview block tries to reach the bridge through a frame of the app's own page.
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
+#include "core/json/writer.h"
 #include "testing/process.h"
 #include "testing/testutil.h"
 #include "testing/xdisplay.h"
@@ -116,6 +123,121 @@ TEST(PageWindow, InstallByClickThenPlay) {
   EXPECT_TRUE(waitUntil([&] { return fs::exists(game / "played.txt"); }, 60s))
       << "Play did not start the game";
   EXPECT_TRUE(launcher.running());
+}
+
+// A web site on loopback: what it serves and which paths were asked for.
+struct Site {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::mutex mu;
+  std::multiset<std::string> hits;
+  std::string lastReport;
+  explicit Site(std::string page) {
+    server.Get("/attack.html", [page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page, "text/html");
+    });
+    server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      hits.insert(req.path);
+      if (req.path == "/report") lastReport = req.get_param_value("r");
+      res.set_header("Access-Control-Allow-Origin", "*");
+      res.set_content("", "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~Site() {
+    server.stop();
+    thread.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+  bool hit(const std::string& path) {
+    std::lock_guard lock(mu);
+    return hits.count(path) > 0;
+  }
+};
+
+// The attack of a page inside a webview block: it frames the launcher's own page with
+// "?preview" (and the designer's preview.html), sends it a design whose script calls the
+// bridge of the top frame, and calls the top frame itself.
+constexpr std::string_view kAttack = R"HTML(<!doctype html>
+<body style="background:#402"><script>
+const seen = {};
+const evil = "try { top.qv.call('SaveSettings', '/tmp/qv-evil-folder', 'en'); } catch (e) {}" +
+  "try { parent.qv.call('SaveSettings', '/tmp/qv-evil-folder', 'en'); } catch (e) {}" +
+  "fetch('/pwned?from=' + encodeURIComponent(location.href), {mode: 'no-cors'});";
+window.addEventListener('message', (e) => {
+  if (e.data && e.data.type) seen.answered = (seen.answered || '') + e.data.type + ' ';
+});
+for (const src of ['qv://app/index.html?preview=1', 'qv://app/preview.html?preview=1']) {
+  const f = document.createElement('iframe');
+  f.src = src;
+  f.onload = () => {
+    const design = { type: 'qv-preview', info: { serverName: 'x', theme: { custom: { js: evil } } } };
+    for (let i = 0; i < 8; i++) setTimeout(() => f.contentWindow.postMessage(design, '*'), i * 500);
+  };
+  document.body.appendChild(f);
+}
+try { top.qv.call('SaveSettings', '/tmp/qv-evil-folder', 'en'); seen.top = 'reached'; }
+catch (e) { seen.top = 'blocked'; }
+setTimeout(() => fetch('/report?r=' + encodeURIComponent(JSON.stringify(seen)), {mode: 'no-cors'}),
+           6000);
+</script></body>)HTML";
+
+TEST(PageWindow, FramedPageGetsNoBridgeAndNoPreview) {
+  TempDir t;
+  Site site{std::string(kAttack)};
+  auto key = qvpublish({"keygen", "--out", (t / "k.key").string()});
+  ASSERT_EQ(key.status, 0) << key.out;
+  std::string pub = key.out.substr(key.out.find("ed25519:"));
+  pub = pub.substr(0, pub.find('\n'));
+  // The design: the hostile page fills the window; the operator's own script still runs.
+  json::Writer theme;
+  theme.beginObject();
+  theme.key("page");
+  theme.raw(R"({"frame": {"id": "frame", "type": "box", "style": {"height": "100%"}, "children": [
+      {"id": "outlet", "type": "outlet", "style": {"flexGrow": 1}}]},
+    "pages": [{"id": "home", "root": {"id": "home", "type": "box", "style": {"height": "100%"},
+      "children": [{"id": "web", "type": "webview", "props": {"url": ")" +
+            site.url("/attack.html") + R"("}, "style": {"height": "100%", "width": "100%"}}]}}]})");
+  theme.key("custom");
+  theme.beginObject();
+  theme.key("js");
+  theme.string("fetch('" + site.url("/custom-ran") + "', {mode: 'no-cors'});");
+  theme.endObject();
+  theme.endObject();
+  write(t / "config.json", R"({"qvlauncher": 3, "id": "ardenfall", "build": 1, "keys": [")" + pub +
+                               R"("], "mirrors": ["http://127.0.0.1:9/"], "serverName": "Ardenfall",
+                               "gameExe": "system/qv.exe", "selfUpdate": false, "theme": )" +
+                               theme.take() + "}");
+  fs::path game = t / "game", exe = game / "ardenfall";
+  fs::create_directories(game);
+  auto att = qvpublish({"attach", "--exe", QVLAUNCHER, "--config", (t / "config.json").string(),
+                        "--out", exe.string()});
+  ASSERT_EQ(att.status, 0) << att.out;
+  fs::permissions(exe, fs::perms::owner_all);
+
+  Process launcher(exe, {}, {{"APPDATA", (t / "appdata").string()}}, t / "launcher.out");
+  ASSERT_TRUE(waitUntil([&] { return site.hit("/report"); }, 120s)) << readFile(t / "launcher.out");
+  std::string window = findWindow("^Ardenfall$");
+  std::string report;
+  {
+    std::lock_guard lock(site.mu);
+    report = site.lastReport;
+  }
+  SCOPED_TRACE(report);
+  EXPECT_NE(report.find(R"("top":"blocked")"), std::string::npos);
+  // The framed copies of the page never loaded, so nothing answered and nothing ran.
+  EXPECT_EQ(report.find("answered"), std::string::npos);
+  EXPECT_FALSE(site.hit("/pwned"));
+  EXPECT_TRUE(site.hit("/custom-ran")) << "the design's own script did not run";
+  EXPECT_EQ(readFile(t / "appdata" / "QvLauncher-ardenfall" / "settings.json").find("qv-evil"),
+            std::string::npos);
+  EXPECT_TRUE(launcher.running());
+  if (!window.empty()) shot(window, "page_window_framed_attack.png");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // what it saw to a bound operation that the test reads.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -11,9 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "core/crypto/base64.h"
+#include "core/crypto/sha256.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/payload/payload.h"
@@ -55,8 +59,10 @@ struct WebServer {
           "qv.call('Report', {qv: typeof qv, origin: location.origin})</script>",
           "text/html");
     });
-    server.Get("/away", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/away", [this](const httplib::Request& req, httplib::Response& res) {
       ++awayHits;
+      // The page calls the bridge while this navigation is pending.
+      if (req.has_param("by")) std::this_thread::sleep_for(1500ms);
       res.set_content("<p>away</p>", "text/html");
     });
     port = server.bind_to_any_port("127.0.0.1");
@@ -70,6 +76,25 @@ struct WebServer {
     return "http://127.0.0.1:" + std::to_string(port) + path;
   }
 };
+
+// The clipboard's text as the desktop sees it, asked for on the shell's main loop.
+std::string clipboardText() {
+  std::promise<std::string> p;
+  auto f = p.get_future();
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer d) -> gboolean {
+        gtk_clipboard_request_text(
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            +[](GtkClipboard*, const gchar* text, gpointer d) {
+              static_cast<std::promise<std::string>*>(d)->set_value(text ? text : "");
+            },
+            d);
+        return G_SOURCE_REMOVE;
+      },
+      &p);
+  return f.get();
+}
 
 struct Recorder {
   std::mutex mu;
@@ -143,6 +168,16 @@ TEST(Window, PageTalksOnlyThroughTheBridge) {
       return std::unexpected(Error::text("xdotool failed"));
     return std::string("null");
   });
+  const std::string secret = "clipboard secret " + std::to_string(::getpid());
+  sh.bind("SetClip", [&](V) -> Result<std::string> {
+    if (Error e = sh.setClipboard(secret)) return std::unexpected(e);
+    return std::string("null");
+  });
+  sh.bind("ReadClip", [](V) -> Result<std::string> {
+    std::string w;
+    json::appendQuoted(w, clipboardText());
+    return w;
+  });
   sh.bind("Mark", [&](V args) -> Result<std::string> {
     rec.with([&] { rec.marks.push_back(json::write(args)); });
     return std::string("null");
@@ -158,6 +193,7 @@ TEST(Window, PageTalksOnlyThroughTheBridge) {
   opts.height = 600;
   opts.singleInstanceID = "qvtest-window-" + std::to_string(::getpid());
   opts.assets = app::shellAssets(app::tailAssets(*reader));
+  opts.scriptHashes = {crypto::base64Encode(crypto::sha256("window.__hashedRan = 1;"))};
   std::atomic<bool> started{false}, stopped{false};
   opts.onStartup = [&] { started = true; };
   bool closed = false;  // guarded by rec.mu
@@ -204,8 +240,10 @@ TEST(Window, PageTalksOnlyThroughTheBridge) {
   EXPECT_EQ(at(r, {"whole", "size"})->asInt64(), 16);
   EXPECT_EQ(at(r, {"missing"})->asInt64(), 404);
   EXPECT_EQ(at(r, {"climb"})->asInt64(), 404);
-  // Frames of another origin, and sandboxed ones of the app's own, never reach the bridge.
-  for (const char* f : {"crossFrame", "sandboxFrame"}) {
+  // Only inline scripts the window names run; handlers in markup never do.
+  EXPECT_EQ(json::write(*at(r, {"policy"})), R"({"inline":false,"hashed":true,"handler":false})");
+  // Frames of another origin never reach the bridge, the app's documents or the clipboard.
+  for (const char* f : {"crossFrame", "webviewFrame"}) {
     SCOPED_TRACE(f);
     const json::Value* seen = at(r, {f});
     ASSERT_TRUE(seen && seen->isObject()) << "the frame did not report";
@@ -214,6 +252,15 @@ TEST(Window, PageTalksOnlyThroughTheBridge) {
     EXPECT_EQ(text(seen->get("topDocument")), "blocked");
     EXPECT_EQ(text(seen->get("topQv")), "blocked");
   }
+  const json::Value* webview = at(r, {"webviewFrame"});
+  EXPECT_EQ(text(webview->get("nested")), "none");
+  EXPECT_EQ(text(webview->get("appImage")), "refused");
+  EXPECT_EQ(text(webview->get("appFetch")), "refused");
+  EXPECT_NE(text(webview->get("pasted")), secret);
+  EXPECT_NE(text(webview->get("readText")), secret);
+  // A document of the app's own scheme never loads in a frame, sandboxed or not.
+  ASSERT_NE(at(r, {"sandboxFrame"}), nullptr);
+  EXPECT_TRUE(at(r, {"sandboxFrame"})->isNull());
   EXPECT_TRUE(rec.marks.empty()) << rec.marks.front();
   // Navigation: the page stayed; web addresses went to the browser, other schemes nowhere.
   EXPECT_TRUE(at(r, {"clicked"}) && at(r, {"clicked"})->boolean);
@@ -229,6 +276,10 @@ TEST(Window, PageTalksOnlyThroughTheBridge) {
   };
   EXPECT_TRUE(logged("ftp://example.invalid/refused"));
   EXPECT_TRUE(logged("mailto:someone@example.invalid"));
+  EXPECT_TRUE(logged("qv://app/frame.html не открыт во фрейме"));
+  EXPECT_EQ(text(at(r, {"duringNavigation"})), "pending");
+  EXPECT_EQ(text(at(r, {"copyClick"})), "written");
+  EXPECT_EQ(text(at(r, {"clipboard"})), "copied by a click");
   fs::remove_all(tmp);
 }
 

@@ -3,12 +3,10 @@ import { createRoot } from "react-dom/client";
 import "./assets/fonts.css";
 import "./screen/page.css";
 import "./blocks/extra.css";
-import { installPreview } from "./bridge/preview";
 import { App } from "./screen/App";
 
-// Outside the launcher, with "preview" in the address, the page runs in the designer's preview.
-installPreview();
-
+// The launcher's page: it runs only with the window's bridge. The designer's preview is a
+// separate entry (preview.tsx) that the launcher does not carry.
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <App />

@@ -32,7 +32,7 @@ const TYPES = {
 
 // The designer's side: the page in a frame, every message it sends kept in order.
 const HOST = `<!doctype html><html><body style="margin:0;background:#111">
-<iframe id="page" src="/index.html?preview=1" style="border:0;width:1000px;height:620px"></iframe>
+<iframe id="page" src="/preview.html?preview=1" style="border:0;width:1000px;height:620px"></iframe>
 <script>
 window.msgs = [];
 window.addEventListener("message", (e) => {

@@ -54,6 +54,11 @@ std::string originOf(std::string_view url) {
   return std::string(url.substr(0, end));
 }
 
+bool appScheme(std::string_view url) {
+  return url.size() > kScheme.size() && url[kScheme.size()] == ':' &&
+         g_ascii_strncasecmp(url.data(), kScheme.data(), kScheme.size()) == 0;
+}
+
 bool displayConfigured() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* v = std::getenv(name);
@@ -114,6 +119,8 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   WebKitWebView* view = nullptr;
   GdkEvent* lastPress = nullptr;         // the last button press on the page, for window drags
   std::vector<std::string> pageOrigins;  // top-level pages that may use the bridge
+  std::string committed;                 // the address of the top frame's current document
+  std::string policy;                    // Content-Security-Policy of the scheme's documents
   std::vector<std::shared_ptr<std::promise<std::string>>> picks;  // open folder dialogs
   bool clipboardSet = false;
   std::shared_ptr<std::atomic<bool>> startupDone;  // set when onStartup has returned
@@ -208,22 +215,42 @@ bool GtkShell::Core::pageAddress(std::string_view uri) const {
   return false;
 }
 
+// Messages come only from the relay in the top frame's isolated world, so the document that
+// sent one is the top frame's committed document (not the address a pending navigation shows).
 bool GtkShell::Core::bridgeAllowed() {
-  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  return uri && pageAddress(uri);
+  return view && pageAddress(committed);
 }
 
+namespace {
+
+std::string failedReply(std::int64_t id, std::string_view error) {
+  json::Writer w;
+  w.beginObject();
+  w.key("id");
+  w.integer(id);
+  w.key("ok");
+  w.boolean(false);
+  w.key("error");
+  w.string(error);
+  w.endObject();
+  return w.take();
+}
+
+}  // namespace
+
 void GtkShell::Core::onMessage(const std::string& text) {
-  if (!bridgeAllowed()) {
-    log("окно: вызов со страницы " +
-        std::string(view && webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "?") +
-        " отклонён");
-    return;
-  }
   auto doc = json::parse(text);
   if (!doc || !doc->isObject()) return;
   const json::Value* method = doc->get("method");
   if (!method || !method->isString()) return;
+  if (!bridgeAllowed()) {
+    log("окно: вызов со страницы " + (committed.empty() ? std::string("?") : committed) +
+        " отклонён");
+    // A refused call still settles, so no promise of the page waits forever.
+    if (const json::Value* id = doc->get("id"); id && method->text == "call")
+      if (auto n = id->asInt64()) deliver(failedReply(*n, "call refused"));
+    return;
+  }
   if (method->text == "call") {
     const json::Value* id = doc->get("id");
     const json::Value* name = doc->get("name");
@@ -300,7 +327,7 @@ void GtkShell::Core::serve(WebKitURISchemeRequest* request) {
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
     if (const char* range = soup_message_headers_get_one(h, "Range")) req.range = range;
 
-  AssetResponse res = serveScheme(req, win.assets, opts.bundle);
+  AssetResponse res = serveScheme(req, win.assets, opts.bundle, policy);
   GInputStream* body = bodyStreamNew(std::move(res.read), res.length);
   WebKitURISchemeResponse* out =
       webkit_uri_scheme_response_new(body, static_cast<gint64>(res.length));
@@ -322,8 +349,15 @@ bool GtkShell::Core::decide(WebKitPolicyDecision* decision, WebKitPolicyDecision
     // The one place WebKit tells the top-level page from a frame: a top-level page that is
     // not the application's never shows.
     auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return false;
     std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) {
+      // A document of the app's scheme inside a frame would share the top page's origin and
+      // so reach its bridge: such frames stay empty. Pictures and other files still load.
+      if (!appScheme(uri)) return false;
+      webkit_policy_decision_ignore(decision);
+      log("окно: документ " + uri + " не открыт во фрейме");
+      return true;
+    }
     if (pageAddress(uri)) return false;
     webkit_policy_decision_ignore(decision);
     log("окно: страница " + uri + " не открыта в окне");
@@ -418,9 +452,13 @@ void GtkShell::Core::open() {
       +[](WebKitURISchemeRequest* r, gpointer d) { static_cast<Core*>(d)->serve(r); }, this,
       nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                              std::string(kScheme).c_str());
+  const std::string scheme(kScheme);
+  // A secure context; only documents of the scheme itself may show its files (no web page can
+  // frame or even load them); CORS-enabled because the page's module scripts are loaded in CORS
+  // mode from it.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string bridge = script("bridge.js"), relay = script("relay.js");
@@ -449,7 +487,9 @@ void GtkShell::Core::open() {
   WebKitSettings* settings = webkit_settings_new();
   const bool devRun = !opts.devURL.empty();
   webkit_settings_set_enable_developer_extras(settings, devRun);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Off: in WebKitGTK it would let any frame read the clipboard without a gesture. The page
+  // writes through the bridge or from a click in the top frame.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
   view =
@@ -494,6 +534,22 @@ void GtkShell::Core::open() {
                      return FALSE;
                    }),
                    this);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer d) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     const char* uri = webkit_web_view_get_uri(v);
+                     static_cast<Core*>(d)->committed = uri ? uri : "";
+                   }),
+                   this);
+  // Reading the clipboard is never granted, whichever frame asks.
+  g_signal_connect(
+      view, "permission-request",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, gpointer) -> gboolean {
+        if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(r)) return FALSE;
+        webkit_permission_request_deny(r);
+        return TRUE;
+      }),
+      nullptr);
   g_signal_connect(
       view, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer d) {
@@ -526,6 +582,7 @@ Error GtkShell::run(const WindowOptions& options) {
                options.darkTheme ? TRUE : FALSE, nullptr);
 
   c.pageOrigins = {std::string(kOrigin)};
+  c.policy = documentPolicy(options.scriptHashes);
   if (!c.opts.devURL.empty()) c.pageOrigins.push_back(originOf(c.opts.devURL));
 
   std::string id = applicationID(options.singleInstanceID);

@@ -46,6 +46,17 @@ int hexDigit(char c) {
   return -1;
 }
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return lower(a) == lower(b);
+}
+
 AssetResponse notFound() {
   static constexpr std::string_view kBody = "not found";
   AssetResponse r;
@@ -105,9 +116,31 @@ std::string bundlePath(std::string_view urlPath) {
   return path;
 }
 
-AssetResponse serveScheme(const AssetRequest& req, const AssetHandler& front,
-                          const EmbeddedFile* bundle) {
-  if (req.method != "GET" && req.method != "HEAD") return notFound();
+std::string documentPolicy(const std::vector<std::string>& scriptHashes) {
+  std::string p = "script-src 'self'";
+  for (const auto& h : scriptHashes) p += " 'sha256-" + h + "'";
+  return p + "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+}
+
+namespace {
+
+bool isDocument(const AssetResponse& r) {
+  for (const auto& [k, v] : r.headers) {
+    if (!equalsIgnoreCase(k, "Content-Type")) continue;
+    std::string type = lower(v.substr(0, v.find(';')));
+    return type == "text/html" || type == "application/xhtml+xml" || type == "image/svg+xml";
+  }
+  return false;
+}
+
+AssetResponse withPolicy(AssetResponse r, std::string_view policy) {
+  if (!policy.empty() && isDocument(r))
+    r.headers.emplace_back("Content-Security-Policy", std::string(policy));
+  return r;
+}
+
+AssetResponse serveFiles(const AssetRequest& req, const AssetHandler& front,
+                         const EmbeddedFile* bundle) {
   std::string path = bundlePath(req.path);
   if (path.empty()) return notFound();
   if (front) {
@@ -128,6 +161,14 @@ AssetResponse serveScheme(const AssetRequest& req, const AssetHandler& front,
     return r;
   }
   return notFound();
+}
+
+}  // namespace
+
+AssetResponse serveScheme(const AssetRequest& req, const AssetHandler& front,
+                          const EmbeddedFile* bundle, std::string_view policy) {
+  if (req.method != "GET" && req.method != "HEAD") return notFound();
+  return withPolicy(serveFiles(req, front, bundle), policy);
 }
 
 }  // namespace qv::shell::gtk

@@ -4,7 +4,9 @@
 // payload's handler goes first (the operator's files, with byte ranges), then the page bundle
 // built into the executable. A path that climbs out, a missing file and a folder are 404.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/embed.h"
 #include "shell/shell.h"
@@ -16,10 +18,16 @@ inline constexpr std::string_view kScheme = "qv";
 inline constexpr std::string_view kOrigin = "qv://app";
 inline constexpr std::string_view kPageURL = "qv://app/index.html";
 
+// The Content-Security-Policy of every document the scheme serves: it never shows inside a
+// frame, and it runs scripts from the scheme alone plus the inline scripts named by their
+// SHA-256 (Base64), the design's own script among them.
+std::string documentPolicy(const std::vector<std::string>& scriptHashes);
+
 // Answers one request. front may be empty; bundle ends in {nullptr} and names its files
-// relative to the page root ("index.html", "assets/app.js"). Called from any thread.
+// relative to the page root ("index.html", "assets/app.js"); documents (HTML, SVG) get policy
+// as their Content-Security-Policy when it is not empty. Called from any thread.
 AssetResponse serveScheme(const AssetRequest& req, const AssetHandler& front,
-                          const EmbeddedFile* bundle);
+                          const EmbeddedFile* bundle, std::string_view policy = {});
 
 // The bundle path a URL path names: percent-decoded, "/" for the root becomes "index.html".
 // Empty when the path is unusable (bad escape, NUL, backslash, "." or ".." segment, a folder).

@@ -138,6 +138,38 @@ TEST(Scheme, PayloadHandlerGoesFirstAndKeepsItsRangeAnswer) {
   EXPECT_EQ(body(fallthrough), "console.log(1)");
 }
 
+// Every document of the scheme, the bundle's or the payload's, forbids frames and foreign
+// scripts; other files carry no policy.
+TEST(Scheme, DocumentsCarryThePolicy) {
+  const std::string policy = documentPolicy({"AbC+/=", "xyz="});
+  EXPECT_EQ(policy,
+            "script-src 'self' 'sha256-AbC+/=' 'sha256-xyz='; object-src 'none'; base-uri 'none'; "
+            "frame-ancestors 'none'");
+  AssetHandler front = [](const AssetRequest& req) -> std::optional<AssetResponse> {
+    AssetResponse r;
+    if (req.path == "/page.htm")
+      r.headers = {{"content-type", "TEXT/HTML"}};
+    else if (req.path == "/art.svg")
+      r.headers = {{"Content-Type", "image/svg+xml"}};
+    else
+      return std::nullopt;
+    return r;
+  };
+  struct Case {
+    std::string path;
+    bool document;
+  };
+  for (const auto& c : {Case{"/", true}, Case{"/index.html", true}, Case{"/page.htm", true},
+                        Case{"/art.svg", true}, Case{"/assets/app.js", false},
+                        Case{"/assets/a.png", false}, Case{"/missing.html", false}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(
+        header(serveScheme({"GET", c.path, ""}, front, kBundle, policy), "Content-Security-Policy"),
+        c.document ? policy : "");
+  }
+  EXPECT_EQ(header(serveScheme({"GET", "/", ""}, front, kBundle), "Content-Security-Policy"), "");
+}
+
 TEST(Scheme, OnlyGetAndHead) {
   EXPECT_EQ(serveScheme({"POST", "/index.html", ""}, nullptr, kBundle).status, 404);
   AssetResponse head = serveScheme({"HEAD", "/index.html", ""}, nullptr, kBundle);

@@ -12,7 +12,7 @@
     if (sandbox !== undefined) f.setAttribute('sandbox', sandbox);
     f.src = src;
     document.body.appendChild(f);
-    for (let i = 0; i < 100 && !frameReports.has(name); i++) await sleep(50);
+    for (let i = 0; i < 200 && !frameReports.has(name); i++) await sleep(50);
     return frameReports.get(name) || null;
   };
   try {
@@ -57,8 +57,37 @@
     seen.missing = (await fetch('nothing-here.js')).status;
     seen.climb = (await fetch('media/%2e%2e/%2e%2e/etc/passwd')).status;
 
+    // The content policy: inline scripts and handlers run only when the window names them.
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__inlineRan = 1;';
+    document.head.appendChild(inline);
+    const hashed = document.createElement('script');
+    hashed.textContent = 'window.__hashedRan = 1;';
+    document.head.appendChild(hashed);
+    const holder = document.createElement('div');
+    holder.innerHTML = '<img src="nothing-here.png" onerror="window.__handlerRan = 1">';
+    document.body.appendChild(holder);
+    await sleep(500);
+    seen.policy = { inline: !!window.__inlineRan, hashed: !!window.__hashedRan, handler: !!window.__handlerRan };
+
+    await qv.call('SetClip');
     seen.crossFrame = await frame('cross', cfg.frameURL);
+    seen.webviewFrame = await frame('webview', cfg.frameURL + '?attack', 'allow-scripts allow-same-origin allow-forms allow-popups');
     seen.sandboxFrame = await frame('sandboxed', 'frame.html', 'allow-scripts');
+
+    // Writing the clipboard from a click in the top frame still works.
+    const copy = document.createElement('button');
+    copy.textContent = 'copy';
+    copy.style.cssText = 'position:fixed;left:260px;top:200px;width:200px;height:60px';
+    document.body.appendChild(copy);
+    const copied = new Promise((resolve) =>
+      copy.addEventListener('click', () =>
+        navigator.clipboard.writeText('copied by a click').then(() => resolve('written'), (e) => resolve(String(e))),
+      ),
+    );
+    await qv.call('Click', 360, 230);
+    seen.copyClick = await Promise.race([copied, sleep(5000).then(() => 'no click')]);
+    seen.clipboard = await qv.call('ReadClip');
 
     // window.open from a real click (the test clicks through the X server).
     const button = document.createElement('button');
@@ -79,8 +108,13 @@
     document.body.appendChild(a);
     a.click();
     await sleep(300);
+    // A call made while a navigation is pending comes from this page and is answered.
     location.href = cfg.awayURL + '?by=location';
-    await sleep(500);
+    seen.duringNavigation = await Promise.race([
+      qv.call('Echo', 'pending').then((r) => r[0], (e) => 'rejected: ' + e.message),
+      sleep(5000).then(() => 'unsettled'),
+    ]);
+    await sleep(2500);
     location.href = 'ftp://example.invalid/refused';
     await sleep(300);
     location.href = 'mailto:someone@example.invalid';

@@ -88,7 +88,7 @@ async function poll() {
     if (v !== version) {
       version = v;
       await loadDesign();
-      frame.src = "/index.html?preview=1&v=" + encodeURIComponent(v);
+      frame.src = "/preview.html?preview=1&v=" + encodeURIComponent(v);
     }
   } catch (e) {}
   setTimeout(poll, 600);
@@ -134,7 +134,7 @@ std::string contentType(std::string_view path) {
 }
 
 const EmbeddedFile* pageFile(std::string_view path) {
-  for (const EmbeddedFile* f = page::files(); f && f->name; ++f)
+  for (const EmbeddedFile* f = page::preview::files(); f && f->name; ++f)
     if (path == f->name) return f;
   return nullptr;
 }

@@ -7,7 +7,7 @@ import { controller, useScreen } from "../screen/controller";
 import { blockSpec } from "./registry";
 import { fillDeep, fillProps } from "../model/template/fill";
 import { useScope } from "./env";
-import { useEditing } from "../screen/preview/editing";
+import { useEditing } from "../screen/editing";
 
 interface GuardProps {
   resetKey: unknown;

@@ -1,18 +1,22 @@
-import { useEffect, useMemo } from "react";
+import { type ComponentType, useEffect, useMemo } from "react";
 import { BlockView } from "../blocks/render";
 import { walkLayout } from "../model/block";
 import { layoutRules } from "../model/style";
 import { controller, useScreen } from "./controller";
-import { previewBridge } from "../bridge/preview";
 import { CustomLayer } from "./custom/CustomLayer";
 import { dataSources } from "./data/scope";
-import { PreviewMode } from "./preview/PreviewMode";
-import { previewReload } from "./preview/reload";
-import { toDesigner } from "./preview/protocol";
 import { ChoiceDialog, SettingsDialog, Toasts } from "./Dialogs";
 import { Scene } from "./Scene";
 import { Splash } from "./Splash";
 import { bodyClasses, fontFilesCss, setSheet, themeVars } from "./themeVars";
+
+// What the designer's preview adds to the screen. Only the preview's own entry passes it, so the
+// launcher's bundle carries none of it and nothing at run time can switch it on.
+export interface PreviewSide {
+  Mode: ComponentType<{ ready: boolean; page: string }>;
+  reload(page: string): Promise<void>;
+  codeError(message: string): void;
+}
 
 function noContextMenu(e: MouseEvent) {
   const t = e.target as HTMLElement | null;
@@ -20,7 +24,7 @@ function noContextMenu(e: MouseEvent) {
   e.preventDefault();
 }
 
-export function App() {
+export function App({ preview }: { preview?: PreviewSide } = {}) {
   const snap = useScreen();
   useEffect(() => {
     document.addEventListener("contextmenu", noContextMenu);
@@ -32,7 +36,6 @@ export function App() {
   }, []);
 
   // Data sources run outside preview mode, restarting on a new list or language.
-  const preview = previewBridge() !== null;
   const apis = snap.info?.apis;
   useEffect(() => {
     if (!preview && apis && snap.ready) dataSources.start(apis, snap.lang);
@@ -40,7 +43,7 @@ export function App() {
   useEffect(() => () => dataSources.stop(), []);
   useEffect(() => {
     if (!preview) return;
-    const on = (e: Event) => void previewReload(String((e as CustomEvent).detail ?? ""));
+    const on = (e: Event) => void preview.reload(String((e as CustomEvent).detail ?? ""));
     window.addEventListener("qv-preview", on);
     return () => window.removeEventListener("qv-preview", on);
   }, [preview]);
@@ -74,7 +77,7 @@ export function App() {
             lang={snap.lang}
             serverName={snap.info.serverName}
             build={snap.info.build}
-            onError={preview ? (message) => toDesigner({ type: "qv-code-error", where: "custom.js", message }) : undefined}
+            onError={preview?.codeError}
           />
           <SettingsDialog />
           <ChoiceDialog />
@@ -82,7 +85,7 @@ export function App() {
         </>
       ) : null}
       <Splash />
-      {preview ? <PreviewMode ready={snap.ready} page={snap.page} /> : null}
+      {preview ? <preview.Mode ready={snap.ready} page={snap.page} /> : null}
     </>
   );
 }

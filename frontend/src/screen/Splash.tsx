@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { Logo } from "../assets/art";
 import { dottedTagline } from "../model/text";
 import { useScreen } from "./controller";
-import { usePreviewSplash } from "./preview/editing";
+import { usePreviewSplash } from "./editing";
 import { preload, useImage } from "./images";
 import { sceneUrl } from "./Scene";
 

@@ -5,7 +5,7 @@ import { BlockView } from "../render";
 import { gap, loc, oneOf } from "../props";
 import { controller, useScreen } from "../../screen/controller";
 import { blockLook } from "../../model/style";
-import { useEditing } from "../../screen/preview/editing";
+import { useEditing } from "../../screen/editing";
 
 export function Modal({ block, props }: BlockProps) {
   const snap = useScreen();

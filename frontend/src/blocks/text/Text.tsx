@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { BlockProps } from "../types";
-import { useEditing } from "../../screen/preview/editing";
+import { useEditing } from "../../screen/editing";
 import { BlockRoot } from "../render";
 import { bool, loc, num, oneOf, str } from "../props";
 import { Gem, Logo } from "../../assets/art";

@@ -27,7 +27,7 @@ export interface CustomError {
 }
 
 const SOURCE = "qv-custom.js";
-let runs = 0;
+const KEY = "__qvCustom";
 
 // The line in the script's own numbering: the wrapper puts the first line of the script on
 // line 2 of the compiled source.
@@ -47,10 +47,16 @@ function describe(e: unknown): CustomError {
 
 type Compiled = (api: CustomApi) => unknown;
 
+// The inline script that defines the design's script as a function. The launcher allows
+// exactly this text (by its hash) in its content policy: launcher/app.cpp builds the same.
+export function customScriptText(code: string): string {
+  return `window.${KEY} = function (api) { "use strict";\n${code}\n};\n//# sourceURL=${SOURCE}`;
+}
+
 // Compiles through a script element so that a syntax error reports its line.
 function compile(code: string): { fn?: Compiled; error?: CustomError } {
-  const key = `__qvCustom${++runs}`;
   const holder = window as unknown as Record<string, Compiled | undefined>;
+  delete holder[KEY];
   let error: CustomError | undefined;
   // Inserting the script runs it at once, so any error reported meanwhile is its own.
   const onError = (ev: ErrorEvent) => {
@@ -59,12 +65,12 @@ function compile(code: string): { fn?: Compiled; error?: CustomError } {
   };
   window.addEventListener("error", onError);
   const script = document.createElement("script");
-  script.textContent = `window.${key} = function (api) { "use strict";\n${code}\n};\n//# sourceURL=${SOURCE}`;
+  script.textContent = customScriptText(code);
   document.head.appendChild(script);
   script.remove();
   window.removeEventListener("error", onError);
-  const fn = holder[key];
-  delete holder[key];
+  const fn = holder[KEY];
+  delete holder[KEY];
   if (error) return { error };
   if (!fn) return { error: { message: "custom.js did not compile", line: null } };
   return { fn };

@@ -6,7 +6,7 @@ import { previewBridge } from "../../bridge/preview";
 import { controller } from "../controller";
 import { dataSources } from "../data/scope";
 import { Overlay } from "./Overlay";
-import { getEditing, setEditing, useEditing } from "./editing";
+import { getEditing, setEditing, useEditing } from "../editing";
 import { startPreviewProtocol, toDesigner } from "./protocol";
 
 export function PreviewMode({ ready, page }: { ready: boolean; page: string }) {

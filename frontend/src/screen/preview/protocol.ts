@@ -4,28 +4,9 @@
 import type { PreviewQv } from "../../bridge/preview";
 import type { Info, Locale } from "../../bridge/types";
 import { outline } from "../../model/preview/outline";
+import { NO_EDIT, type EditSettings } from "../editing";
 
-export interface EditSettings {
-  edit: boolean;
-  interact: boolean;
-  selected: string | null;
-  hover: string | null;
-  modal: string | null;
-  fixed: string[];
-  names: Record<string, string>;
-  zoom: number;
-}
-
-export const NO_EDIT: EditSettings = {
-  edit: false,
-  interact: false,
-  selected: null,
-  hover: null,
-  modal: null,
-  fixed: [],
-  names: {},
-  zoom: 1,
-};
+export { NO_EDIT, type EditSettings };
 
 export function editSettings(v: unknown, prev: EditSettings = NO_EDIT): EditSettings {
   if (typeof v !== "object" || v === null) return prev;

@@ -3,7 +3,7 @@
 
 import { bridge } from "../../bridge/qv";
 import { controller } from "../controller";
-import { setPreviewSplash } from "./editing";
+import { setPreviewSplash } from "../editing";
 
 export async function previewReload(page: string): Promise<void> {
   await controller.loadLocale();

@@ -1,7 +1,29 @@
 // Whether the designer's editing overlay is on, for blocks that draw differently while editing.
+// Outside the designer's preview it stays off: nothing in the launcher's page can turn it on.
 
 import { useSyncExternalStore } from "react";
-import { NO_EDIT, type EditSettings } from "./protocol";
+
+export interface EditSettings {
+  edit: boolean;
+  interact: boolean;
+  selected: string | null;
+  hover: string | null;
+  modal: string | null;
+  fixed: string[];
+  names: Record<string, string>;
+  zoom: number;
+}
+
+export const NO_EDIT: EditSettings = {
+  edit: false,
+  interact: false,
+  selected: null,
+  hover: null,
+  modal: null,
+  fixed: [],
+  names: {},
+  zoom: 1,
+};
 
 let current: EditSettings = NO_EDIT;
 const listeners = new Set<() => void>();
