@@ -166,6 +166,12 @@ test("every block type draws", async () => {
   const webview = frame.locator('[data-qv-id="b13"] iframe');
   assert.equal(await webview.getAttribute("referrerpolicy"), "no-referrer");
   assert.equal(await webview.getAttribute("sandbox"), "allow-scripts allow-same-origin allow-forms allow-popups");
+  const youtube = (await frame.getAttribute('[data-qv-id="b14"] iframe', "sandbox")) ?? "";
+  assert.deepEqual(youtube.split(/\s+/).sort(), ["allow-popups", "allow-presentation", "allow-same-origin", "allow-scripts"]);
+  // No frame the page draws may move the launcher's window.
+  const sandboxes = await frame.$$eval("iframe", (els) => els.map((e) => e.getAttribute("sandbox")));
+  assert.equal(sandboxes.length, 2);
+  for (const s of sandboxes) assert.ok(s !== null && !/top-navigation/.test(s), `sandbox ${s}`);
   assert.deepEqual(errors, []);
   await page.close();
 });

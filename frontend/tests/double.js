@@ -75,6 +75,8 @@
       return { ...settings, language: lang };
     },
     BrowseFolder: () => sc.browse ?? "/mnt/games/Ardenfall",
+    // Data source answers by id, as the launcher's FetchAPI returns them.
+    FetchAPI: (id) => (sc.sources || {})[id] ?? { ok: false, status: 0, error: `no source ${id}` },
   };
   function emit(event, value) {
     for (const fn of listeners[event] || []) fn(value);

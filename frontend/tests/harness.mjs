@@ -55,10 +55,15 @@ export async function open(browser, url, scenario = {}, viewport = { width: 1200
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
+  // Every address the page asks for, and every document its window shows, from the first on.
+  const requests = [];
+  const documents = [];
+  context.on("request", (r) => requests.push(r.url()));
+  page.on("framenavigated", (f) => f === page.mainFrame() && documents.push(f.url()));
   await page.addInitScript(`window.__qvScenario = ${JSON.stringify({ catalogues, ...scenario })};`);
   await page.addInitScript(doubleScript);
   await page.goto(url);
-  return { page, context, errors };
+  return { page, context, errors, requests, documents };
 }
 
 export const calls = (page) => page.evaluate(() => window.__qvCalls);

@@ -49,3 +49,19 @@ describe("inline formatting", () => {
     expect(parseInline(src)).toEqual(nodes);
   });
 });
+
+// Long runs of markers that never close: each used to be searched for to the end of the text
+// from every opening, which took minutes for a mebibyte of text.
+describe("inline formatting of long unclosed runs", () => {
+  const MiB = 1 << 20;
+  const run = (unit: string) => unit.repeat(MiB / unit.length);
+  it.each(["[", "[a](", "[a]", "](", "*", "_", "`"])("%j repeated stays text", (unit) => {
+    const s = run(unit);
+    expect(parseInline(s)).toEqual([t(s)]);
+  });
+
+  it("a link after a long run of openings", () => {
+    const s = `${run("[")}a](b)`;
+    expect(parseInline(s)).toEqual([{ kind: "link", href: null, children: [t(`${run("[").slice(1)}a`)] }]);
+  });
+});

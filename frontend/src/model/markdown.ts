@@ -28,63 +28,76 @@ export function safeHref(address: string): string | null {
   return /^https?:\/\//i.test(address.trim()) ? address.trim() : null;
 }
 
-function closing(s: string, delim: string, from: number): number {
-  let j = s.indexOf(delim, from);
+type Find = (needle: string, from: number) => number;
+
+// indexOf that remembers its last answer for each needle: the parser asks from ever later
+// positions, so each stretch of the text is searched once instead of once per opening marker.
+function finder(s: string): Find {
+  const last = new Map<string, { from: number; at: number }>();
+  return (needle, from) => {
+    const m = last.get(needle);
+    // The first occurrence at or after an earlier start that lies at or after this one.
+    if (m && m.from <= from && (m.at >= from || m.at < 0)) return m.at;
+    const at = s.indexOf(needle, from);
+    if (m) {
+      m.from = from;
+      m.at = at;
+    } else {
+      last.set(needle, { from, at });
+    }
+    return at;
+  };
+}
+
+function closing(find: Find, s: string, delim: string, from: number): number {
+  let j = find(delim, from);
   // "*a**" must not close a single "*" at the start of a double one.
-  while (delim.length === 1 && j >= 0 && s[j + 1] === delim) j = s.indexOf(delim, j + 2);
+  while (delim.length === 1 && j >= 0 && s[j + 1] === delim) j = find(delim, j + 2);
   return j;
 }
 
 export function parseInline(s: string): Inline[] {
   const out: Inline[] = [];
-  let text = "";
-  const push = (node: Inline) => {
-    if (text) out.push({ kind: "text", text });
-    text = "";
-    out.push(node);
-  };
+  const find = finder(s);
   let i = 0;
+  let plain = 0; // where the text not yet taken by a node begins
+  const take = (node: Inline, next: number) => {
+    if (i > plain) out.push({ kind: "text", text: s.slice(plain, i) });
+    out.push(node);
+    i = plain = next;
+  };
   while (i < s.length) {
     const c = s[i];
-    const two = s.slice(i, i + 2);
     if (c === "`") {
-      const j = s.indexOf("`", i + 1);
+      const j = find("`", i + 1);
       if (j > i + 1) {
-        push({ kind: "code", text: s.slice(i + 1, j) });
-        i = j + 1;
+        take({ kind: "code", text: s.slice(i + 1, j) }, j + 1);
         continue;
       }
-    } else if (two === "**" || two === "__") {
-      const j = s.indexOf(two, i + 2);
+    } else if ((c === "*" || c === "_") && s[i + 1] === c) {
+      const j = find(c === "*" ? "**" : "__", i + 2);
       if (j > i + 2) {
-        push({ kind: "strong", children: parseInline(s.slice(i + 2, j)) });
-        i = j + 2;
+        take({ kind: "strong", children: parseInline(s.slice(i + 2, j)) }, j + 2);
         continue;
       }
     } else if ((c === "*" || c === "_") && s[i + 1] !== " ") {
-      const j = closing(s, c, i + 1);
+      const j = closing(find, s, c, i + 1);
       if (j > i + 1) {
-        push({ kind: "em", children: parseInline(s.slice(i + 1, j)) });
-        i = j + 1;
+        take({ kind: "em", children: parseInline(s.slice(i + 1, j)) }, j + 1);
         continue;
       }
     } else if (c === "[") {
-      const mid = s.indexOf("](", i + 1);
-      const end = mid < 0 ? -1 : s.indexOf(")", mid + 2);
+      const mid = find("](", i + 1);
+      const end = mid < 0 ? -1 : find(")", mid + 2);
       if (mid > i && end > mid) {
-        push({
-          kind: "link",
-          href: safeHref(s.slice(mid + 2, end)),
-          children: parseInline(s.slice(i + 1, mid)),
-        });
-        i = end + 1;
+        const href = safeHref(s.slice(mid + 2, end));
+        take({ kind: "link", href, children: parseInline(s.slice(i + 1, mid)) }, end + 1);
         continue;
       }
     }
-    text += c;
     i++;
   }
-  if (text) out.push({ kind: "text", text });
+  if (i > plain) out.push({ kind: "text", text: s.slice(plain, i) });
   return out;
 }
 

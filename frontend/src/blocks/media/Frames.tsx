@@ -29,6 +29,9 @@ export function Youtube({ block, props }: BlockProps) {
       className="qv-youtube-in"
       src={youtubeEmbed(id, autoplay, mute)}
       title="YouTube"
+      // What the player needs: its own scripts and storage, casting, and its links to the video
+      // site as new windows (which the launcher hands to the browser). Never the top window.
+      sandbox="allow-scripts allow-same-origin allow-presentation allow-popups"
       allow="autoplay; encrypted-media; picture-in-picture"
       allowFullScreen
     />

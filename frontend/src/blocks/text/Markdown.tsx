@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 import { parseMarkdown, type Inline } from "../../model/markdown";
 import { localise } from "../../model/i18n";
 import type { BlockProps } from "../types";
@@ -38,9 +38,11 @@ function inline(nodes: Inline[], open: (url: string) => void): ReactNode[] {
 
 export function MarkdownView({ text }: { text: string }) {
   const { openUrl } = useEnv();
+  // Drawn again on every state change of the screen; parsed again only when the text changes.
+  const blocks = useMemo(() => parseMarkdown(text), [text]);
   return (
     <div className="qv-markdown-in">
-      {parseMarkdown(text).map((b, i) => {
+      {blocks.map((b, i) => {
         switch (b.kind) {
           case "code":
             return <pre key={i}><code>{b.text}</code></pre>;
