@@ -23,6 +23,7 @@
 #include "launcher/assets.h"
 #include "page/page.h"
 #include "tools/qvpublish/command.h"
+#include "tools/qvpublish/gamedir.h"
 #include "tools/qvpublish/preview.h"
 
 namespace qv::publish {
@@ -262,14 +263,12 @@ int preview(const Args& args) {
   svr.Get(R"(/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     std::string_view path = req.path;
-    if (auto rel = publicPath(path)) {
+    // Only what attach would pack: a link could reach any file of the operator's.
+    if (auto rel = publicPath(path); rel && plainFileBelow(dir, fs::path("public") / *rel)) {
       fs::path file = dir / "public" / *rel;
-      std::error_code fec;
-      if (fs::is_regular_file(file, fec)) {
-        if (auto data = readFile(file, std::size_t{1} << 30)) {
-          res.set_content(std::move(*data), contentType(pathUtf8(file)));
-          return;
-        }
+      if (auto data = readFile(file, std::size_t{1} << 30)) {
+        res.set_content(std::move(*data), contentType(pathUtf8(file)));
+        return;
       }
     }
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
