@@ -167,6 +167,41 @@ TEST(Preview, ServesNoSymbolicLinks) {
   EXPECT_EQ(body.find("SIGNING KEY"), std::string::npos);
 }
 
+// A web page the operator visits can point its own host name at 127.0.0.1 (DNS rebinding) and
+// read what the preview serves; only requests addressed to the printed address are answered.
+TEST(Preview, AnswersOnlyItsOwnAddress) {
+  TempDir d;
+  d.write("config.json", R"({"qvlauncher": 3, "id": "ardenfall", "serverName": "Ardenfall"})");
+  d.write("public/media/bg.svg", "<svg>design</svg>");
+  PreviewProcess p({d.path().string(), "--port", "0"});
+  const std::string& url = p.firstLine();
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  const std::string base = url.substr(0, url.size() - 6);
+  const std::string port = base.substr(base.rfind(':') + 1);
+  httplib::Client c(base);
+
+  // The printed address itself.
+  int status = 0;
+  EXPECT_NE(get(c, "/__qv/design.json", &status).find("Ardenfall"), std::string::npos);
+  EXPECT_EQ(status, 200);
+
+  const std::string foreign[] = {"evil.example",       "evil.example:" + port,
+                                 "localhost:" + port,  "127.0.0.1",
+                                 "127.0.0.1:1" + port, "127.0.0.1:" + port + ".evil.example"};
+  for (const auto& host : foreign) {
+    for (const char* path :
+         {"/__qv/", "/__qv/design.json", "/__qv/version", "/media/bg.svg", "/index.html", "/"}) {
+      auto r = c.Get(path, {{"Host", host}});
+      ASSERT_TRUE(r) << host << path;
+      EXPECT_TRUE(r->status == 421 || r->status == 403) << host << path << ": " << r->status;
+      EXPECT_EQ(r->body.find("Ardenfall"), std::string::npos) << host << path;
+      EXPECT_EQ(r->body.find("<svg>"), std::string::npos) << host << path;
+      EXPECT_EQ(r->body.find("qv-preview"), std::string::npos) << host << path;
+      EXPECT_EQ(r->body.find("id=\"root\""), std::string::npos) << host << path;
+    }
+  }
+}
+
 TEST(Preview, ShowsABrokenConfigurationInsteadOfFailing) {
   TempDir d;
   d.write("config.json", "{\"qvlauncher\": 3,\n \"serverName\": \"A\"\n \"id\": \"x\"}");
