@@ -2,6 +2,7 @@
 
 #include "core/base/paths.h"
 #include "core/base/strings.h"
+#include "platform/disk.h"
 #include "platform/session.h"
 #include "platform/shortcut.h"
 
@@ -14,7 +15,7 @@ namespace {
 constexpr int kMaxDepth = 3;
 
 std::string normal(const std::string& p) {
-  return toLower(pathUtf8(toPath(p).lexically_normal()));
+  return pathUtf8(toPath(p).lexically_normal());
 }
 
 bool isLink(const fs::path& p) {
@@ -59,7 +60,8 @@ std::string expandPercent(std::string_view text) {
 
 bool samePath(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
-  return normal(expandPercent(a)) == normal(b);
+  // Letter case counts where the file system tells it apart (Linux), not on Windows.
+  return platform::samePath(normal(expandPercent(a)), normal(b));
 }
 
 int retargetShortcutsIn(const fs::path& start, const fs::path& oldExe, const fs::path& newExe) {

@@ -17,7 +17,7 @@ namespace qv::app {
 std::string expandPercent(std::string_view text);
 
 // Both non-empty and naming the same path after expanding a's variables and normalising both
-// (redundant separators, "." and ".."), without regard to case.
+// (redundant separators, "." and ".."): without regard to case on Windows, exactly on Linux.
 bool samePath(const std::string& a, const std::string& b);
 
 // The shortcuts changed below start, down to three folders deep.

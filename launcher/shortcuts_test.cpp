@@ -10,6 +10,8 @@
 
 #ifdef _WIN32
 #include "testing/testutil.h"
+#else
+#include <unistd.h>
 #endif
 
 namespace qv::app {
@@ -53,9 +55,15 @@ TEST(Shortcuts, SamePath) {
     std::string a, b;
     bool same;
   };
+#ifdef _WIN32
+  const bool foldsCase = true;
+#else
+  const bool foldsCase = false;  // two names that differ in case are two files on Linux
+#endif
   const Case cases[] = {
       {"/opt/games/ardenfall", "/opt/games/ardenfall", true},
-      {"/OPT/Games/ARDENFALL", "/opt/games/ardenfall", true},
+      {"/OPT/Games/ARDENFALL", "/opt/games/ardenfall", foldsCase},
+      {"/opt/games/Ardenfall", "/opt/games/ardenfall", foldsCase},
       {"%QV_ROOT%/ardenfall", "/opt/games/ardenfall", true},
       {"/opt//games/./x/../ardenfall", "/opt/games/ardenfall", true},
       {"/opt/games/ardenfall2", "/opt/games/ardenfall", false},
@@ -142,8 +150,9 @@ TEST(Shortcuts, RetargetsEntriesThatNameTheOldProgram) {
   const std::vector<Case> cases = {
       {desk / "quoted.desktop", entry("\"" + o + "\" --lang en %U", "TryExec=" + o + "\nIcon=" + o),
        entry("\"" + n + "\" --lang en %U", "TryExec=" + n + "\nIcon=" + n)},
+      // Another file on Linux, where letter case tells names apart.
       {desk / "case.desktop", entry("\"" + upper + "\" %f", "Icon=/usr/share/icons/a.png"),
-       entry("\"" + n + "\" %f", "Icon=/usr/share/icons/a.png")},
+       entry("\"" + upper + "\" %f", "Icon=/usr/share/icons/a.png")},
       {desk / "variable.desktop", entry("\"%QV_GAMES%/qvlauncher\""), entry("\"" + n + "\"")},
       {desk / "other.desktop", entry("/usr/bin/firefox %u", "Icon=" + o),
        entry("/usr/bin/firefox %u", "Icon=" + o)},
@@ -162,7 +171,7 @@ TEST(Shortcuts, RetargetsEntriesThatNameTheOldProgram) {
   int changed = retargetShortcuts(oldExe, newExe, [&] {
     return std::vector<fs::path>{desk, t.path() / "missing", apps};
   });
-  EXPECT_EQ(changed, 5);
+  EXPECT_EQ(changed, 4);
   for (const auto& c : cases) EXPECT_EQ(readFile(c.file), c.after) << c.file;
   EXPECT_EQ(fs::last_write_time(desk / "other.desktop"), untouchedTime);  // never saved
   EXPECT_EQ(fs::status(desk / "quoted.desktop").permissions(), fs::perms::owner_all);
@@ -171,6 +180,53 @@ TEST(Shortcuts, RetargetsEntriesThatNameTheOldProgram) {
                                 return std::vector<fs::path>{desk, apps};
                               }),
             0);
+}
+
+// Desktop entries that are symbolic links (a menu entry linked onto the desktop) are changed
+// where they point and stay links; an entry whose target cannot be written is left as it is.
+TEST(Shortcuts, WritesThroughLinkedEntries) {
+  TempDir t;
+  fs::path oldExe = t.path() / "qvlauncher", newExe = t.path() / "Ardenfall";
+  const std::string before = entry("\"" + oldExe.string() + "\""),
+                    after = entry("\"" + newExe.string() + "\"");
+  fs::path desk = t.path() / "Desktop", shared = t.path() / "shared", locked = t.path() / "locked";
+  for (const auto& dir : {desk, shared, locked}) fs::create_directories(dir);
+  writeFile(shared / "ardenfall.desktop", before);
+  fs::permissions(shared / "ardenfall.desktop", fs::perms::owner_all);
+  fs::create_symlink(shared / "ardenfall.desktop", desk / "absolute.desktop");
+  writeFile(shared / "relative.desktop", before);
+  fs::create_symlink("../shared/relative.desktop", desk / "relative.desktop");
+  // A chain of two links.
+  writeFile(shared / "chained.desktop", before);
+  fs::create_symlink(shared / "chained.desktop", shared / "middle.desktop");
+  fs::create_symlink(shared / "middle.desktop", desk / "chained.desktop");
+  writeFile(locked / "system.desktop", before);
+  fs::create_symlink(locked / "system.desktop", desk / "system.desktop");
+  fs::create_symlink(t.path() / "gone.desktop", desk / "dangling.desktop");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(locked / "system.desktop", fs::perms::owner_read);
+  const bool root = access(locked.c_str(), W_OK) == 0;  // root writes anywhere
+
+  int changed = retargetShortcutsIn(desk, oldExe, newExe);
+  fs::permissions(locked, fs::perms::owner_all);
+
+  EXPECT_EQ(changed, root ? 4 : 3);
+  for (const char* name : {"absolute", "relative", "chained", "system", "dangling"})
+    EXPECT_TRUE(fs::is_symlink(desk / (std::string(name) + ".desktop"))) << name;
+  EXPECT_TRUE(fs::is_symlink(shared / "middle.desktop"));
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(desk / "relative.desktop", ec), "../shared/relative.desktop");
+  for (const char* name : {"ardenfall", "relative", "chained"})
+    EXPECT_EQ(readFile(shared / (std::string(name) + ".desktop")), after) << name;
+  EXPECT_EQ(fs::status(shared / "ardenfall.desktop").permissions(), fs::perms::owner_all);
+  if (!root) {
+    EXPECT_EQ(readFile(locked / "system.desktop"), before);
+  }
+  EXPECT_FALSE(fs::exists(t.path() / "gone.desktop"));
+  // No temporary file left beside a link or its target.
+  for (const auto& dir : {desk, shared, locked})
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().extension(), ".desktop") << e.path();
 }
 
 TEST(Shortcuts, UnquotedProgramsAndLineEnds) {

@@ -28,6 +28,12 @@ struct MultiFree {
 struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
 
 void globalInit() {
   static std::once_flag once;
@@ -39,6 +45,39 @@ constexpr long kBufferSize = 256 * 1024;
 constexpr std::size_t kMaxBuffered = 1 << 20;
 // The most the held bytes can reach: the cap and one more chunk of curl's.
 constexpr std::size_t kBufferCap = kMaxBuffered + kBufferSize;
+
+// "scheme://host:port", the port written out.
+std::string originOf(const URLParts& u) {
+  std::string_view port = u.port;
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+  if (port.empty()) port = u.scheme == "https" ? "443" : u.scheme == "http" ? "80" : "";
+  return u.scheme + "://" + u.host + ":" + std::string(port);
+}
+
+// A redirect's Location resolved against the address that answered, by curl's own URL parser
+// (the rules its redirects follow); "" when it cannot be read.
+std::string resolveLocation(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE) != CURLUE_OK)
+    return {};
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return {};
+  std::unique_ptr<char, CurlFree> owned(out);
+  return out;
+}
+
+// headers with those of origin put in place of their namesakes.
+std::vector<Header> withOrigin(const std::vector<Header>& headers,
+                               const std::vector<Header>& origin) {
+  std::vector<Header> out;
+  for (const auto& h : headers)
+    if (std::none_of(origin.begin(), origin.end(),
+                     [&](const Header& o) { return equalFold(o.name, h.name); }))
+      out.push_back(h);
+  out.insert(out.end(), origin.begin(), origin.end());
+  return out;
+}
 
 }  // namespace
 
@@ -173,6 +212,8 @@ struct Response::Impl {
   std::stop_token stop;
   Clock::time_point deadline{};
   bool https = false;
+  bool follow = true;       // curl follows redirects; else a redirect is the final response
+  std::string redirectURL;  // without follow: where a redirect leads
   char errbuf[CURL_ERROR_SIZE] = {};
 
   // Header blocks as they come; the final one is kept.
@@ -251,7 +292,7 @@ struct Response::Impl {
       bool redirect = r->blockStatus >= 300 && r->blockStatus < 400 &&
                       std::any_of(r->block.begin(), r->block.end(),
                                   [](auto& h) { return equalFold(h.name, "location"); });
-      if (!info && !redirect) {
+      if (!info && !(redirect && r->follow)) {
         r->final = true;
         r->status = r->blockStatus;
         r->finalHeaders = r->block;
@@ -389,6 +430,39 @@ std::int64_t Transport::connectionsOpened() const {
 }
 
 Result<std::unique_ptr<Response>> Transport::open(const Request& req, std::stop_token stop) {
+  if (req.originHeaders.empty()) return openHop(req, true, stop);
+  // curl sends the headers it is given on every hop of a redirect: requests with headers for
+  // their origin alone follow redirects here, one exchange at a time.
+  std::vector<Header> plain = req.headers, origin = req.originHeaders;
+  Request hop = req;
+  hop.originHeaders.clear();
+  bool atOrigin = true;
+  for (int redirects = 0;; ++redirects) {
+    hop.headers = atOrigin ? withOrigin(plain, origin) : plain;
+    auto resp = openHop(hop, false, stop);
+    if (!resp || (*resp)->p_->redirectURL.empty()) return resp;
+    if (redirects >= pool_->s.maxRedirects)
+      return fail(Error::text("Maximum (" + std::to_string(pool_->s.maxRedirects) +
+                              ") redirects followed"));
+    std::string next = std::move((*resp)->p_->redirectURL);
+    const int status = (*resp)->status();
+    resp->reset();  // its connection goes back before the next hop waits for one
+    // As curl does: 301, 302 and 303 turn a POST into a GET without the body.
+    if (hop.method == "POST" && (status == 301 || status == 302 || status == 303)) {
+      hop.method = "GET";
+      hop.body.clear();
+      auto typed = [](const Header& h) { return equalFold(h.name, "Content-Type"); };
+      std::erase_if(plain, typed);
+      std::erase_if(origin, typed);
+    }
+    // Once away, never back: the next address was chosen by another server.
+    atOrigin = atOrigin && sameOrigin(req.url, next);
+    hop.url = std::move(next);
+  }
+}
+
+Result<std::unique_ptr<Response>> Transport::openHop(const Request& req, bool follow,
+                                                     std::stop_token stop) {
   if (stop.stop_requested()) return fail(errCanceled);
   auto u = parseURL(req.url);
   if (!u || (u->scheme != "http" && u->scheme != "https"))
@@ -396,8 +470,7 @@ Result<std::unique_ptr<Response>> Transport::open(const Request& req, std::stop_
   std::optional<std::string> proxy = pool_->s.proxy ? pool_->s.proxy(req.url) : std::nullopt;
   // SOCKS5 proxies resolve the host themselves, as the Windows settings mean it.
   if (proxy && proxy->starts_with("socks5://")) proxy = "socks5h://" + proxy->substr(9);
-  std::string port = u->port.empty() ? (u->scheme == "https" ? "443" : "80") : u->port;
-  std::string key = u->scheme + "://" + u->host + ":" + port + "|" + proxy.value_or("");
+  std::string key = originOf(*u) + "|" + proxy.value_or("");
 
   auto lane = pool_->acquire(key, stop);
   if (!lane) return fail(lane.error());
@@ -409,6 +482,7 @@ Result<std::unique_ptr<Response>> Transport::open(const Request& req, std::stop_
   r->stop = stop;
   r->deadline = req.deadline;
   r->https = u->scheme == "https";
+  r->follow = follow;
 
   const auto& s = pool_->s;
   CURL* h = r->lane->easy.get();
@@ -417,7 +491,7 @@ Result<std::unique_ptr<Response>> Transport::open(const Request& req, std::stop_
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(s.maxRedirects));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout.count()));
@@ -486,7 +560,21 @@ Result<std::unique_ptr<Response>> Transport::open(const Request& req, std::stop_
     r->status = static_cast<int>(code);
     r->finalHeaders = r->block;
   }
+  // curl reports the address it would have gone to only once the body is through; the
+  // redirect's body is of no use, so the address is resolved here.
+  if (!follow && r->status >= 300 && r->status < 400 && r->status != 304) {
+    for (const auto& hd : r->finalHeaders)
+      if (equalFold(hd.name, "Location")) {
+        r->redirectURL = resolveLocation(req.url, hd.value);
+        break;
+      }
+  }
   return std::unique_ptr<Response>(new Response(std::move(r)));
+}
+
+bool sameOrigin(std::string_view a, std::string_view b) {
+  auto x = parseURL(a), y = parseURL(b);
+  return x && y && originOf(*x) == originOf(*y);
 }
 
 std::shared_ptr<Transport> NewTransport(int perHost, ProxyFunc proxy) {

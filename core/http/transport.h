@@ -35,6 +35,10 @@ struct Request {
   std::string method = "GET";  // GET, HEAD, POST
   std::string url;
   std::vector<Header> headers;
+  // Sent only while the request stays at the origin of url (scheme, host and port), in place of
+  // headers of the same name: a redirect elsewhere leaves them behind for the rest of the way,
+  // as browsers leave credentials behind.
+  std::vector<Header> originHeaders;
   std::string body;  // POST only
   // Zero: none. Covers the whole exchange, the body included.
   std::chrono::steady_clock::time_point deadline{};
@@ -96,8 +100,14 @@ class Transport {
   struct Pool;
 
  private:
+  // One exchange; with follow, curl follows the redirects itself.
+  Result<std::unique_ptr<Response>> openHop(const Request& req, bool follow, std::stop_token stop);
+
   std::shared_ptr<Pool> pool_;
 };
+
+// Both URLs have the same scheme, host and port (the scheme's default when none is written).
+bool sameOrigin(std::string_view a, std::string_view b);
 
 // The transport every engine client uses: HTTP/1.1 only, no transparent compression, header
 // time-out 30 s, TLS handshake 15 s, perHost connections per host, idle connections closed after

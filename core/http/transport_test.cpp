@@ -187,6 +187,36 @@ TEST(Transport, FollowsUpToTenRedirects) {
   EXPECT_EQ((*ok)->status(), 200);
   EXPECT_EQ(readAll(**ok), "arrived");
   EXPECT_FALSE(t->open(at(s.url("/r/11")), {}));
+
+  // The same with headers for the origin only, whose redirects the transport follows itself.
+  Request keyed = at(s.url("/r/10"));
+  keyed.originHeaders = {{"X-Api-Key", "secret"}};
+  ok = t->open(keyed, {});
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ((*ok)->status(), 200);
+  EXPECT_EQ(readAll(**ok), "arrived");
+  keyed.url = s.url("/r/11");
+  EXPECT_FALSE(t->open(keyed, {}));
+}
+
+TEST(Transport, SameOrigin) {
+  struct Case {
+    const char *a, *b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://api.example/v1", "https://api.example/v2?x=1", true},
+      {"https://api.example/", "https://API.Example:443/", true},
+      {"http://api.example/", "http://api.example:80/x", true},
+      {"http://user@api.example/", "http://api.example/", true},
+      {"https://api.example/", "http://api.example/", false},
+      {"http://api.example/", "https://api.example/", false},
+      {"http://api.example/", "http://api.example:8080/", false},
+      {"http://api.example/", "http://cdn.example/", false},
+      {"http://api.example/", "http://api.example.evil/", false},
+      {"http://api.example/", "/relative", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sameOrigin(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
 TEST(Transport, ReusesConnections) {

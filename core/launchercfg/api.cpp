@@ -92,25 +92,25 @@ APIResult FetchAPI(std::stop_token stop, std::chrono::steady_clock::time_point d
     return finish(Error::msg("запрос не составить: %v",
                              {Error::text("the address cannot be parsed: " + req.url)}));
 
-  // Names in canonical form, so a configured header replaces a default one of any spelling.
-  std::vector<std::pair<std::string, std::string>> headers = {
-      {"User-Agent", userAgent}, {"Accept", "application/json, text/plain, */*"}};
+  req.headers = {{"User-Agent", userAgent}, {"Accept", "application/json, text/plain, */*"}};
   if (!req.body.empty()) {
     std::string_view b = trimSpace(req.body);
-    headers.emplace_back("Content-Type", b.starts_with('{') || b.starts_with('[')
-                                             ? "application/json"
-                                             : "application/x-www-form-urlencoded");
+    req.headers.push_back({"Content-Type", b.starts_with('{') || b.starts_with('[')
+                                               ? "application/json"
+                                               : "application/x-www-form-urlencoded"});
   }
+  // The configured headers (an API key, say) belong to the source's own site: a redirect to
+  // another one goes on without them. Names in canonical form, so that one replaces a default
+  // header of any spelling.
   for (const auto& [name, value] : api.Headers) {
     if (!headerAllowed(name)) continue;
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return finish(Error::msg("запрос не составить: %v",
                                {Error::text("invalid value of the header " + name)}));
     std::string key = canonicalHeader(name);
-    std::erase_if(headers, [&](const auto& h) { return h.first == key; });
-    headers.emplace_back(key, value);
+    std::erase_if(req.originHeaders, [&](const http::Header& h) { return h.name == key; });
+    req.originHeaders.push_back({key, value});
   }
-  for (auto& [name, value] : headers) req.headers.push_back({name, value});
 
   auto resp = client.open(req, stop);
   if (!resp) {

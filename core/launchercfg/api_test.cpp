@@ -51,17 +51,8 @@ struct Seen {
 class Source : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto record = [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mu_);
-        Seen s{req.method, req.target, req.body, {}};
-        for (const auto& [k, v] : req.headers) s.headers.emplace(k, v);
-        seen_.push_back(std::move(s));
-      }
-      res.set_content("{\"fine\": true}", "application/json");
-    };
-    srv_.svr.Get("/echo", record);
-    srv_.svr.Post("/echo", record);
+    echoes(srv_);
+    redirects(srv_);
     srv_.svr.Get("/answer", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mu_);
       res.status = status_;
@@ -72,6 +63,33 @@ class Source : public ::testing::Test {
       res.set_content("late", "text/plain");
     });
     ASSERT_TRUE(srv_.start());
+  }
+
+  // /echo records the request it receives.
+  void echoes(testing::Loopback& srv) {
+    auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        Seen s{req.method, req.target, req.body, {}};
+        for (const auto& [k, v] : req.headers) s.headers.emplace(k, v);
+        seen_.push_back(std::move(s));
+      }
+      res.set_content("{\"fine\": true}", "application/json");
+    };
+    srv.svr.Get("/echo", record);
+    srv.svr.Post("/echo", record);
+  }
+  // /redirect?code=N&to=URL answers N with Location URL.
+  void redirects(testing::Loopback& srv) {
+    auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.get_param_value("code"));
+      res.set_header("Location", req.get_param_value("to"));
+    };
+    srv.svr.Get("/redirect", redirect);
+    srv.svr.Post("/redirect", redirect);
+  }
+  static std::string redirect(const std::string& from, int code, const std::string& to) {
+    return from + "/redirect?code=" + std::to_string(code) + "&to=" + queryEscape(to);
   }
 
   APIResult fetch(API a, const std::string& lang = "", std::chrono::milliseconds timeout = 10s) {
@@ -158,6 +176,65 @@ TEST_F(Source, HeadersAllowedInCanonicalFormForbiddenDropped) {
   EXPECT_FALSE(r.OK);
   EXPECT_EQ(r.Error.rfind("запрос не составить: ", 0), 0u) << r.Error;
   EXPECT_EQ(requests(), before);
+}
+
+// A source's own headers (an API key) go to the source's origin only: a redirect to another
+// host, port or scheme must not carry them on, while the request's own headers still go.
+TEST_F(Source, ConfiguredHeadersStayWithTheOrigin) {
+  testing::Loopback other;
+  echoes(other);
+  redirects(other);
+  ASSERT_TRUE(other.start());
+  const std::string self = srv_.url(), away = other.url();
+  const std::string port = std::to_string(srv_.port());
+  const std::string named = "http://localhost:" + port;  // the same server under another name
+
+  struct Case {
+    std::string name, url, method;
+    std::string host;  // where the request ended
+    bool keeps;
+    std::string sentMethod, sentBody;
+  };
+  const Case cases[] = {
+      {"no redirect", self + "/echo", "GET", "127.0.0.1:" + port, true, "GET", ""},
+      {"same origin, relative", redirect(self, 302, "/echo"), "GET", "127.0.0.1:" + port, true,
+       "GET", ""},
+      {"same origin, absolute", redirect(self, 301, self + "/echo"), "GET", "127.0.0.1:" + port,
+       true, "GET", ""},
+      {"another port", redirect(self, 302, away + "/echo"), "GET",
+       "127.0.0.1:" + std::to_string(other.port()), false, "GET", ""},
+      {"another host name", redirect(self, 302, named + "/echo"), "GET", "localhost:" + port, false,
+       "GET", ""},
+      {"307 keeps the POST", redirect(self, 307, away + "/echo"), "POST",
+       "127.0.0.1:" + std::to_string(other.port()), false, "POST", "{\"q\": 1}"},
+      {"303 turns a POST into a GET", redirect(self, 303, self + "/echo"), "POST",
+       "127.0.0.1:" + port, true, "GET", ""},
+      // Once away, the headers stay behind, even when the way leads back.
+      {"away and back", redirect(self, 302, redirect(away, 302, self + "/echo")), "GET",
+       "127.0.0.1:" + port, false, "GET", ""},
+  };
+  for (const auto& c : cases) {
+    API a = source("/echo");
+    a.URL = c.url;
+    a.Method = c.method;
+    a.Body = "{\"q\": 1}";
+    a.Headers = {{"X-Api-Key", "secret"}, {"Authorization", "Bearer token"}, {"Cookie", "s=1"}};
+    std::size_t before = requests();
+    APIResult r = fetch(a);
+    EXPECT_TRUE(r.OK) << c.name << ": " << r.Error;
+    EXPECT_EQ(r.Status, 200) << c.name;
+    ASSERT_EQ(requests(), before + 1) << c.name;
+    Seen s = last();
+    EXPECT_EQ(header(s, "Host"), c.host) << c.name;
+    EXPECT_EQ(s.method, c.sentMethod) << c.name;
+    EXPECT_EQ(s.body, c.sentBody) << c.name;
+    const std::string gone = "(none)";
+    EXPECT_EQ(header(s, "X-Api-Key"), c.keeps ? "secret" : gone) << c.name;
+    EXPECT_EQ(header(s, "Authorization"), c.keeps ? "Bearer token" : gone) << c.name;
+    EXPECT_EQ(header(s, "Cookie"), c.keeps ? "s=1" : gone) << c.name;
+    EXPECT_EQ(header(s, "User-Agent"), "QvLauncher/7") << c.name;
+    EXPECT_EQ(header(s, "Accept"), "application/json, text/plain, */*") << c.name;
+  }
 }
 
 TEST_F(Source, LanguageParameter) {

@@ -4,6 +4,7 @@
 #include "platform/shortcut.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -127,10 +128,17 @@ class DesktopEntry final : public Link {
     return find("Exec").has_value();
   }
 
-  bool save(const fs::path& file) {
+  bool save(const fs::path& entry) {
     std::string text;
     for (const auto& l : lines_) text += l.text + l.end;
     std::error_code ec;
+    // A linked entry (a menu entry linked onto the desktop) is changed where it lies and stays
+    // a link; one whose file this user may not write is left as it is.
+    fs::path file = entry;
+    if (fs::is_symlink(fs::symlink_status(entry, ec))) {
+      file = fs::canonical(entry, ec);
+      if (ec || !fs::is_regular_file(file, ec) || ::access(file.c_str(), W_OK) != 0) return false;
+    }
     auto perms = fs::status(file, ec).permissions();
     fs::path tmp = file;
     tmp += ".tmp";

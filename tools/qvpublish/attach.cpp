@@ -23,6 +23,7 @@
 #include "core/payload/payload.h"
 #include "core/tr/tr.h"
 #include "tools/qvpublish/command.h"
+#include "tools/qvpublish/gamedir.h"
 #include "tools/qvpublish/payloadcheck.h"
 #include "tools/qvpublish/peres.h"
 
@@ -226,17 +227,16 @@ int attach(const Args& args) {
   }
 
   if (f.has("--public")) {
-    const fs::path dir = toPath(f.get("--public"));
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return fatal(pathUtf8(dir) + ": not a folder");
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_regular_file(ec)) continue;
-      std::string name = "public/" + genericUtf8(it->path().lexically_relative(dir));
+    // The folder as a release reads one: a link would pack whatever it points to (the signing
+    // key beside the design) into every player's launcher.
+    auto files = walk(toPath(f.get("--public")));
+    if (!files) return fatal(files.error().message());
+    for (auto& w : *files) {
+      std::string name = "public/" + w.path;
       if (!payload::validName(name))
         return fatal(name + ": the launcher cannot reach a file of this name");
-      items.push_back({name, {}, it->path(), it->file_size(ec)});
+      items.push_back({name, {}, std::move(w.file), static_cast<std::uintmax_t>(w.size)});
     }
-    if (ec) return fatal(pathUtf8(dir) + ": " + ec.message());
   }
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return a.name < b.name; });

@@ -174,6 +174,43 @@ TEST(Attach, RefusesWhatTheLauncherCouldNotUse) {
   EXPECT_EQ(attachTo(d, d / "missing", out).status, 1);
 }
 
+// A link in the design would pack whatever it points to (the signing key beside the design) into
+// every player's launcher.
+TEST(Attach, RefusesSymbolicLinksInTheDesign) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making a symbolic link takes a privilege on Windows, and MinGW's library has "
+                  "no call for it";
+#endif
+  TempDir d;
+  d.write("config.json", kConfig);
+  d.write("signing.key", "SIGNING KEY SEED");
+  d.write("keys/release.key", "SIGNING KEY SEED");
+  auto exe = launcherIn(d);
+  struct Case {
+    const char* name;
+    fs::path target;  // what the link at design/<link> points to
+    const char* link;
+  };
+  const Case cases[] = {
+      {"file outside", d / "signing.key", "media/key.png"},
+      {"folder outside", d / "keys", "keys"},
+      {"file inside", "bg.png", "media/copy.png"},
+      {"dangling", d / "gone.png", "media/gone.png"},
+  };
+  for (const auto& c : cases) {
+    const fs::path design = d / "design", out = d / "out";
+    fs::remove_all(design);
+    writeDesign(d);
+    fs::create_symlink(c.target, design / c.link);
+    Result r = attachTo(d, exe, out, {"--public", design.string()});
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find((design / c.link).string() + ": is a symbolic link"), std::string::npos)
+        << c.name << "\n"
+        << r.out;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+}
+
 // A Windows launcher to carry the payload in its resource section: the real one on Windows, a
 // small program with resources of its own built by the cross toolchain elsewhere.
 fs::path windowsLauncher(const TempDir& d) {

@@ -46,8 +46,8 @@ Result<std::vector<Walked>> walk(const fs::path& dir) {
     std::string rel = genericUtf8(e.path().lexically_relative(dir));
     if (fs::is_symlink(st))
       return fail(Error::text(pathUtf8(e.path()) +
-                              ": is a symbolic link; releases do not follow links - put the file "
-                              "or folder itself there"));
+                              ": is a symbolic link; qvpublish does not follow links - put the "
+                              "file or folder itself there"));
     if (fs::is_directory(st)) continue;
     if (!fs::is_regular_file(st))
       return fail(Error::text(pathUtf8(e.path()) + ": not a regular file"));
@@ -59,6 +59,20 @@ Result<std::vector<Walked>> walk(const fs::path& dir) {
   std::sort(out.begin(), out.end(),
             [](const Walked& a, const Walked& b) { return a.path < b.path; });
   return out;
+}
+
+bool plainFileBelow(const fs::path& dir, const fs::path& rel) {
+  if (rel.empty() || rel.is_absolute() || rel.has_root_name()) return false;
+  std::error_code ec;
+  fs::path at = dir;
+  fs::file_status st;
+  for (const auto& part : rel) {
+    if (part.empty() || part == "." || part == "..") return false;
+    at /= part;
+    st = fs::symlink_status(at, ec);
+    if (ec || fs::is_symlink(st)) return false;
+  }
+  return fs::is_regular_file(st);
 }
 
 Error checkFolderPaths(const fs::path& dir, const std::vector<Walked>& files) {

@@ -22,6 +22,10 @@ struct Walked {
 // publishes what is in the folder, never what a link happens to point to.
 Result<std::vector<Walked>> walk(const std::filesystem::path& dir);
 
+// dir/rel is a regular file reached without a symbolic link on the way: what walk would list.
+// rel is relative and has no "." or ".." parts; dir itself may be a link.
+bool plainFileBelow(const std::filesystem::path& dir, const std::filesystem::path& rel);
+
 // CheckFiles over the paths; the error names dir, the path and, for a refused path, the reason.
 Error checkFolderPaths(const std::filesystem::path& dir, const std::vector<Walked>& files);
 

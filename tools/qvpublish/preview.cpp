@@ -23,6 +23,7 @@
 #include "launcher/assets.h"
 #include "page/page.h"
 #include "tools/qvpublish/command.h"
+#include "tools/qvpublish/gamedir.h"
 #include "tools/qvpublish/preview.h"
 
 namespace qv::publish {
@@ -245,6 +246,16 @@ int preview(const Args& args) {
   const std::string host = "127.0.0.1";
 
   httplib::Server svr;
+  // Any web site the operator visits can point a name of its own at 127.0.0.1 and read the
+  // answers (DNS rebinding); a browser always names the host it meant.
+  std::string authority;  // set once bound, before the first request
+  svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value_count("Host") == 1 && req.get_header_value("Host") == authority)
+      return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 421;
+    res.set_content("this preview answers only at http://" + authority + "/\n", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   svr.Get("/__qv/", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(std::string(kHost), "text/html; charset=utf-8");
@@ -262,14 +273,12 @@ int preview(const Args& args) {
   svr.Get(R"(/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     std::string_view path = req.path;
-    if (auto rel = publicPath(path)) {
+    // Only what attach would pack: a link could reach any file of the operator's.
+    if (auto rel = publicPath(path); rel && plainFileBelow(dir, fs::path("public") / *rel)) {
       fs::path file = dir / "public" / *rel;
-      std::error_code fec;
-      if (fs::is_regular_file(file, fec)) {
-        if (auto data = readFile(file, std::size_t{1} << 30)) {
-          res.set_content(std::move(*data), contentType(pathUtf8(file)));
-          return;
-        }
+      if (auto data = readFile(file, std::size_t{1} << 30)) {
+        res.set_content(std::move(*data), contentType(pathUtf8(file)));
+        return;
       }
     }
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -286,7 +295,8 @@ int preview(const Args& args) {
     std::cerr << "qvpublish: cannot listen on " << host << ":" << port << "\n";
     return 1;
   }
-  std::cout << "http://" << host << ":" << bound << "/__qv/" << std::endl;
+  authority = host + ":" + std::to_string(bound);
+  std::cout << "http://" << authority << "/__qv/" << std::endl;
   if (!svr.listen_after_bind()) {
     std::cerr << "qvpublish: the server stopped with an error\n";
     return 1;

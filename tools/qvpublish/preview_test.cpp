@@ -122,6 +122,86 @@ TEST(Preview, ServesTheDesignFolderBesideThePage) {
   EXPECT_EQ(at(*design, {"info", "serverName"}), "Ardenfall II");
 }
 
+// A design folder may come from someone else: a link in public/ must not hand the operator's
+// own files (the signing key) to the page, whether it points outside the folder or inside it.
+TEST(Preview, ServesNoSymbolicLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making a symbolic link takes a privilege on Windows, and MinGW's library has "
+                  "no call for it";
+#endif
+  TempDir d;
+  d.write("design/config.json", R"({"qvlauncher": 3, "id": "ardenfall"})");
+  d.write("design/public/media/bg.svg", "<svg/>");
+  d.write("signing.key", "SIGNING KEY SEED");
+  d.write("keys/release.key", "SIGNING KEY SEED");
+  const fs::path pub = d / "design/public";
+  fs::create_symlink(d / "signing.key", pub / "media/key.svg");
+  fs::create_symlink(d / "keys", pub / "keys");
+  fs::create_symlink(pub / "media/bg.svg", pub / "media/copy.svg");
+  fs::create_symlink(d / "gone.svg", pub / "media/dangling.svg");
+  // A whole design whose public/ is a link to the folder with the key.
+  d.write("other/config.json", R"({"qvlauncher": 3, "id": "other"})");
+  fs::create_symlink(d / "keys", d / "other/public");
+
+  PreviewProcess p({(d / "design").string(), "--port", "0"});
+  const std::string& url = p.firstLine();
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  httplib::Client c(url.substr(0, url.size() - 6));
+  for (const char* path :
+       {"/media/key.svg", "/keys/release.key", "/media/copy.svg", "/media/dangling.svg"}) {
+    int status = 0;
+    std::string body = get(c, path, &status);
+    EXPECT_EQ(status, 404) << path;
+    EXPECT_EQ(body.find("SIGNING KEY"), std::string::npos) << path;
+  }
+  // Still serving the design's own files.
+  int status = 0;
+  EXPECT_EQ(get(c, "/media/bg.svg", &status), "<svg/>");
+  EXPECT_EQ(status, 200);
+
+  PreviewProcess other({(d / "other").string(), "--port", "0"});
+  ASSERT_EQ(other.firstLine().rfind("http://127.0.0.1:", 0), 0u) << other.firstLine();
+  httplib::Client oc(other.firstLine().substr(0, other.firstLine().size() - 6));
+  std::string body = get(oc, "/release.key", &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(body.find("SIGNING KEY"), std::string::npos);
+}
+
+// A web page the operator visits can point its own host name at 127.0.0.1 (DNS rebinding) and
+// read what the preview serves; only requests addressed to the printed address are answered.
+TEST(Preview, AnswersOnlyItsOwnAddress) {
+  TempDir d;
+  d.write("config.json", R"({"qvlauncher": 3, "id": "ardenfall", "serverName": "Ardenfall"})");
+  d.write("public/media/bg.svg", "<svg>design</svg>");
+  PreviewProcess p({d.path().string(), "--port", "0"});
+  const std::string& url = p.firstLine();
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  const std::string base = url.substr(0, url.size() - 6);
+  const std::string port = base.substr(base.rfind(':') + 1);
+  httplib::Client c(base);
+
+  // The printed address itself.
+  int status = 0;
+  EXPECT_NE(get(c, "/__qv/design.json", &status).find("Ardenfall"), std::string::npos);
+  EXPECT_EQ(status, 200);
+
+  const std::string foreign[] = {"evil.example",       "evil.example:" + port,
+                                 "localhost:" + port,  "127.0.0.1",
+                                 "127.0.0.1:1" + port, "127.0.0.1:" + port + ".evil.example"};
+  for (const auto& host : foreign) {
+    for (const char* path :
+         {"/__qv/", "/__qv/design.json", "/__qv/version", "/media/bg.svg", "/index.html", "/"}) {
+      auto r = c.Get(path, {{"Host", host}});
+      ASSERT_TRUE(r) << host << path;
+      EXPECT_TRUE(r->status == 421 || r->status == 403) << host << path << ": " << r->status;
+      EXPECT_EQ(r->body.find("Ardenfall"), std::string::npos) << host << path;
+      EXPECT_EQ(r->body.find("<svg>"), std::string::npos) << host << path;
+      EXPECT_EQ(r->body.find("qv-preview"), std::string::npos) << host << path;
+      EXPECT_EQ(r->body.find("id=\"root\""), std::string::npos) << host << path;
+    }
+  }
+}
+
 TEST(Preview, ShowsABrokenConfigurationInsteadOfFailing) {
   TempDir d;
   d.write("config.json", "{\"qvlauncher\": 3,\n \"serverName\": \"A\"\n \"id\": \"x\"}");
