@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "testing/process.h"
 #include "testing/testutil.h"
@@ -133,9 +134,15 @@ struct Site {
   std::mutex mu;
   std::multiset<std::string> hits;
   std::string lastReport;
+  std::string data;  // the data source's answer, JSON
   explicit Site(std::string page) {
     server.Get("/attack.html", [page](const httplib::Request&, httplib::Response& res) {
       res.set_content(page, "text/html");
+    });
+    server.Get("/data", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      hits.insert("/data");
+      res.set_content(data, "application/json");
     });
     server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu);
@@ -159,6 +166,34 @@ struct Site {
     return hits.count(path) > 0;
   }
 };
+
+// Attaches a launcher for a design with the given theme (JSON) and extra configuration members.
+fs::path attachLauncher(const TempDir& t, const std::string& theme, const std::string& extra = {}) {
+  auto key = qvpublish({"keygen", "--out", (t / "k.key").string()});
+  EXPECT_EQ(key.status, 0) << key.out;
+  std::string pub = key.out.substr(key.out.find("ed25519:"));
+  pub = pub.substr(0, pub.find('\n'));
+  write(t / "config.json", R"({"qvlauncher": 3, "id": "ardenfall", "build": 1, "keys": [")" + pub +
+                               R"("], "mirrors": ["http://127.0.0.1:9/"], "serverName": "Ardenfall",
+                               "gameExe": "system/qv.exe", "selfUpdate": false, "theme": )" +
+                               theme + extra + "}");
+  fs::path game = t / "game", exe = game / "ardenfall";
+  fs::create_directories(game);
+  auto att = qvpublish({"attach", "--exe", QVLAUNCHER, "--config", (t / "config.json").string(),
+                        "--out", exe.string()});
+  EXPECT_EQ(att.status, 0) << att.out;
+  fs::permissions(exe, fs::perms::owner_all);
+  return exe;
+}
+
+// A page of the design whose home holds the given blocks (a JSON list).
+std::string homePage(const std::string& blocks) {
+  return R"({"frame": {"id": "frame", "type": "box", "style": {"height": "100%"}, "children": [
+      {"id": "outlet", "type": "outlet", "style": {"flexGrow": 1}}]},
+    "pages": [{"id": "home", "root": {"id": "home", "type": "box", "style": {"height": "100%"},
+      "children": )" +
+         blocks + "}}]}";
+}
 
 // The attack of a page inside a webview block: it frames the launcher's own page with
 // "?preview" (and the designer's preview.html), sends it a design whose script calls the
@@ -190,35 +225,20 @@ setTimeout(() => fetch('/report?r=' + encodeURIComponent(JSON.stringify(seen)), 
 TEST(PageWindow, FramedPageGetsNoBridgeAndNoPreview) {
   TempDir t;
   Site site{std::string(kAttack)};
-  auto key = qvpublish({"keygen", "--out", (t / "k.key").string()});
-  ASSERT_EQ(key.status, 0) << key.out;
-  std::string pub = key.out.substr(key.out.find("ed25519:"));
-  pub = pub.substr(0, pub.find('\n'));
   // The design: the hostile page fills the window; the operator's own script still runs.
   json::Writer theme;
   theme.beginObject();
   theme.key("page");
-  theme.raw(R"({"frame": {"id": "frame", "type": "box", "style": {"height": "100%"}, "children": [
-      {"id": "outlet", "type": "outlet", "style": {"flexGrow": 1}}]},
-    "pages": [{"id": "home", "root": {"id": "home", "type": "box", "style": {"height": "100%"},
-      "children": [{"id": "web", "type": "webview", "props": {"url": ")" +
-            site.url("/attack.html") + R"("}, "style": {"height": "100%", "width": "100%"}}]}}]})");
+  theme.raw(homePage(R"([{"id": "web", "type": "webview", "props": {"url": ")" +
+                     site.url("/attack.html") +
+                     R"("}, "style": {"height": "100%", "width": "100%"}}])"));
   theme.key("custom");
   theme.beginObject();
   theme.key("js");
   theme.string("fetch('" + site.url("/custom-ran") + "', {mode: 'no-cors'});");
   theme.endObject();
   theme.endObject();
-  write(t / "config.json", R"({"qvlauncher": 3, "id": "ardenfall", "build": 1, "keys": [")" + pub +
-                               R"("], "mirrors": ["http://127.0.0.1:9/"], "serverName": "Ardenfall",
-                               "gameExe": "system/qv.exe", "selfUpdate": false, "theme": )" +
-                               theme.take() + "}");
-  fs::path game = t / "game", exe = game / "ardenfall";
-  fs::create_directories(game);
-  auto att = qvpublish({"attach", "--exe", QVLAUNCHER, "--config", (t / "config.json").string(),
-                        "--out", exe.string()});
-  ASSERT_EQ(att.status, 0) << att.out;
-  fs::permissions(exe, fs::perms::owner_all);
+  fs::path exe = attachLauncher(t, theme.take());
 
   Process launcher(exe, {}, {{"APPDATA", (t / "appdata").string()}}, t / "launcher.out");
   ASSERT_TRUE(waitUntil([&] { return site.hit("/report"); }, 120s)) << readFile(t / "launcher.out");
@@ -238,6 +258,98 @@ TEST(PageWindow, FramedPageGetsNoBridgeAndNoPreview) {
             std::string::npos);
   EXPECT_TRUE(launcher.running());
   if (!window.empty()) shot(window, "page_window_framed_attack.png");
+}
+
+// The markup attacks of the page's browser test (frontend/tests/fixtures/html-vectors.json), once
+// in the launcher's own window: every "html" block is filled from a data source on loopback,
+// whose script payloads would call that site. The design's script clicks every link, button and
+// input of the attack blocks, then reports how many benign blocks drew their data.
+TEST(PageWindow, DataSourceMarkupStaysInert) {
+  const char* source = std::getenv("QV_SOURCE_DIR");
+  ASSERT_TRUE(source);
+  auto vectors =
+      json::parse(readFile(fs::path(source) / "frontend/tests/fixtures/html-vectors.json"));
+  ASSERT_TRUE(vectors && vectors->get("attacks"));
+  TempDir t;
+  Site site{""};
+  const std::string hit = "fetch('" + site.url("/hit/script") + "', {mode: 'no-cors'})";
+  json::Writer data, blocks;
+  data.beginObject();
+  blocks.beginArray();
+  int n = 0;
+  auto add = [&](const json::Value& c, const std::string& prefix) {
+    std::string key = "v" + std::to_string(n), id = prefix + std::to_string(n++);
+    std::string answer = c.get("answer")->text, tmpl = c.get("template")->text;
+    for (std::size_t at; (at = answer.find("top.qv.call('Hit')")) != std::string::npos;)
+      answer.replace(at, 18, hit);
+    for (std::size_t at; (at = tmpl.find("{{api.x}}")) != std::string::npos;)
+      tmpl.replace(at, 9, "{{api.src." + key + "}}");
+    data.key(key);
+    data.string(answer);
+    blocks.beginObject();
+    blocks.key("id");
+    blocks.string(id);
+    blocks.key("type");
+    blocks.string("html");
+    blocks.key("props");
+    blocks.beginObject();
+    blocks.key("html");
+    blocks.string(tmpl);
+    blocks.endObject();
+    blocks.endObject();
+  };
+  for (const auto& c : vectors->get("attacks")->items) add(c, "atk");
+  for (const auto& c : vectors->get("benign")->items)
+    if (!c.get("opens")) add(c, "ok");  // a web link would open a browser when clicked
+  data.endObject();
+  blocks.endArray();
+  site.data = data.take();
+
+  json::Writer theme;
+  theme.beginObject();
+  theme.key("page");
+  theme.raw(homePage(R"([{"id": "grid", "type": "box", "props": {"direction": "row", "wrap": true,
+    "gap": 4}, "style": {"height": "100%", "overflow": "auto"}, "children": )" +
+                     blocks.take() + "}]"));
+  theme.key("custom");
+  theme.beginObject();
+  theme.key("js");
+  theme.string(
+      "api.timeout(() => {"
+      "  api.all('[data-qv-id^=\"atk\"] :is(a, button, input, summary)')"
+      "    .forEach((e) => e.click());"
+      "  const drawn = api.all('[data-qv-id^=\"ok\"] .qv-html-in').filter((e) => e.textContent.includes('x50'));"
+      "  fetch('" +
+      site.url("/rendered/") +
+      "' + drawn.length, {mode: 'no-cors'});"
+      "}, 6000);");
+  theme.endObject();
+  theme.endObject();
+  // One data source "src" with every answer.
+  std::string apis = R"(, "apis": [{"id": "src", "url": ")" + site.url("/data") + R"("}])";
+  fs::path exe = attachLauncher(t, theme.take(), apis);
+
+  Process launcher(exe, {}, {{"APPDATA", (t / "appdata").string()}}, t / "launcher.out");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard lock(site.mu);
+        for (const auto& h : site.hits)
+          if (h.starts_with("/rendered/")) return true;
+        return false;
+      },
+      120s))
+      << readFile(t / "launcher.out");
+  std::this_thread::sleep_for(3s);  // what the clicks and loads would start
+  std::string window = findWindow("^Ardenfall$");
+  if (!window.empty()) shot(window, "page_window_html_vectors.png");
+  std::lock_guard lock(site.mu);
+  EXPECT_TRUE(site.hits.count("/data"));
+  // The benign blocks with "x50" in their text drew (bold, inline styles, tables).
+  std::string seen;
+  for (const auto& h : site.hits) seen += h + " ";
+  EXPECT_TRUE(site.hits.count("/rendered/3")) << seen;
+  for (const auto& h : site.hits) EXPECT_FALSE(h.starts_with("/hit/")) << h;
+  EXPECT_TRUE(launcher.running());
 }
 
 }  // namespace
