@@ -276,7 +276,7 @@ TEST(Window, PageTalksOnlyThroughTheBridge) {
   };
   EXPECT_TRUE(logged("ftp://example.invalid/refused"));
   EXPECT_TRUE(logged("mailto:someone@example.invalid"));
-  EXPECT_TRUE(logged("qv://app/frame.html не открыт во фрейме"));
+  EXPECT_TRUE(logged("не открыт во фрейме: qv://app/frame.html"));
   EXPECT_EQ(text(at(r, {"duringNavigation"})), "pending");
   EXPECT_EQ(text(at(r, {"copyClick"})), "written");
   EXPECT_EQ(text(at(r, {"clipboard"})), "copied by a click");

@@ -18,8 +18,9 @@
 #include "core/crypto/sha256.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "shell/core.h"
 #include "shell/gtk/body_stream.h"
-#include "shell/gtk/scheme.h"
+#include "shell/scheme.h"
 
 namespace qv::shell::gtk {
 
@@ -40,23 +41,6 @@ std::string script(std::string_view name) {
 
 bool startsWith(std::string_view s, std::string_view p) {
   return s.substr(0, p.size()) == p;
-}
-
-bool webAddress(std::string_view url) {
-  return startsWith(url, "https://") || startsWith(url, "http://");
-}
-
-// "scheme://host[:port]" of an address, empty when it has none.
-std::string originOf(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return {};
-  auto end = url.find_first_of("/?#", sep + 3);
-  return std::string(url.substr(0, end));
-}
-
-bool appScheme(std::string_view url) {
-  return url.size() > kScheme.size() && url[kScheme.size()] == ':' &&
-         g_ascii_strncasecmp(url.data(), kScheme.data(), kScheme.size()) == 0;
 }
 
 bool displayConfigured() {
@@ -117,10 +101,10 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   GtkApplication* app = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  GdkEvent* lastPress = nullptr;         // the last button press on the page, for window drags
-  std::vector<std::string> pageOrigins;  // top-level pages that may use the bridge
-  std::string committed;                 // the address of the top frame's current document
-  std::string policy;                    // Content-Security-Policy of the scheme's documents
+  GdkEvent* lastPress = nullptr;  // the last button press on the page, for window drags
+  PageOrigins pages;              // top-level pages that may use the bridge
+  std::string committed;          // the address of the top frame's current document
+  std::string policy;             // Content-Security-Policy of the scheme's documents
   std::vector<std::shared_ptr<std::promise<std::string>>> picks;  // open folder dialogs
   bool clipboardSet = false;
   std::shared_ptr<std::atomic<bool>> startupDone;  // set when onStartup has returned
@@ -142,9 +126,9 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   void deliver(const std::string& text);
   void onMessage(const std::string& text);
   bool bridgeAllowed();
-  bool pageAddress(std::string_view uri) const;
   void serve(WebKitURISchemeRequest* request);
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  bool carryOut(WebKitPolicyDecision* decision, Go go, const std::string& uri, const char* what);
   void external(const std::string& url);
 };
 
@@ -209,96 +193,54 @@ void GtkShell::Core::deliver(const std::string& text) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-bool GtkShell::Core::pageAddress(std::string_view uri) const {
-  for (const auto& o : pageOrigins)
-    if (uri == o || startsWith(uri, o + "/")) return true;
-  return false;
-}
-
 // Messages come only from the relay in the top frame's isolated world, so the document that
 // sent one is the top frame's committed document (not the address a pending navigation shows).
 bool GtkShell::Core::bridgeAllowed() {
-  return view && pageAddress(committed);
+  return view && pages.contains(committed);
 }
-
-namespace {
-
-std::string failedReply(std::int64_t id, std::string_view error) {
-  json::Writer w;
-  w.beginObject();
-  w.key("id");
-  w.integer(id);
-  w.key("ok");
-  w.boolean(false);
-  w.key("error");
-  w.string(error);
-  w.endObject();
-  return w.take();
-}
-
-}  // namespace
 
 void GtkShell::Core::onMessage(const std::string& text) {
-  auto doc = json::parse(text);
-  if (!doc || !doc->isObject()) return;
-  const json::Value* method = doc->get("method");
-  if (!method || !method->isString()) return;
+  auto msg = parseMessage(text);
+  if (!msg) return;
   if (!bridgeAllowed()) {
     log("окно: вызов со страницы " + (committed.empty() ? std::string("?") : committed) +
         " отклонён");
     // A refused call still settles, so no promise of the page waits forever.
-    if (const json::Value* id = doc->get("id"); id && method->text == "call")
-      if (auto n = id->asInt64()) deliver(failedReply(*n, "call refused"));
+    if (msg->kind == Message::Kind::Call && msg->id)
+      deliver(replyText(*msg->id, std::unexpected(Error::text("call refused"))));
     return;
   }
-  if (method->text == "call") {
-    const json::Value* id = doc->get("id");
-    const json::Value* name = doc->get("name");
-    if (!id || !name || !name->isString()) return;
-    std::int64_t callID = id->asInt64().value_or(0);
-    json::Value args;
-    if (const json::Value* a = doc->get("args"); a && a->isArray()) args = *a;
-    Operation op;
-    {
-      std::lock_guard lock(mu);
-      if (auto it = ops.find(name->text); it != ops.end()) op = it->second;
-    }
-    std::string opName = name->text;
-    spawn([self = shared_from_this(), callID, opName, args = std::move(args), op] {
-      Result<std::string> r =
-          op ? op(args)
-             : Result<std::string>(std::unexpected(Error::text("unknown operation " + opName)));
-      json::Writer w;
-      w.beginObject();
-      w.key("id");
-      w.integer(callID);
-      w.key("ok");
-      w.boolean(r.has_value());
-      if (r) {
-        w.key("result");
-        if (r->empty())
-          w.null();
-        else
-          w.raw(*r);
-      } else {
-        w.key("error");
-        w.string(r.error().message());
+  switch (msg->kind) {
+    case Message::Kind::Call: {
+      Operation op;
+      {
+        std::lock_guard lock(mu);
+        if (auto it = ops.find(msg->name); it != ops.end()) op = it->second;
       }
-      w.endObject();
-      self->post([reply = w.take()](Core& c) { c.deliver(reply); });
-    });
-  } else if (method->text == "open") {
-    if (const json::Value* url = doc->get("url"); url && url->isString()) external(url->text);
-  } else if (method->text == "minimise") {
-    if (window) gtk_window_iconify(GTK_WINDOW(window));
-  } else if (method->text == "close") {
-    closeWindow();
-  } else if (method->text == "drag") {
-    if (window && lastPress)
-      gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(lastPress->button.button),
-                                 static_cast<gint>(lastPress->button.x_root),
-                                 static_cast<gint>(lastPress->button.y_root),
-                                 lastPress->button.time);
+      spawn([self = shared_from_this(), m = std::move(*msg), op] {
+        Result<std::string> r =
+            op ? op(m.args)
+               : Result<std::string>(std::unexpected(Error::text("unknown operation " + m.name)));
+        if (m.id) self->post([reply = replyText(*m.id, r)](Core& c) { c.deliver(reply); });
+      });
+      break;
+    }
+    case Message::Kind::Open:
+      external(msg->url);
+      break;
+    case Message::Kind::Minimise:
+      if (window) gtk_window_iconify(GTK_WINDOW(window));
+      break;
+    case Message::Kind::Close:
+      closeWindow();
+      break;
+    case Message::Kind::Drag:
+      if (window && lastPress)
+        gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(lastPress->button.button),
+                                   static_cast<gint>(lastPress->button.x_root),
+                                   static_cast<gint>(lastPress->button.y_root),
+                                   lastPress->button.time);
+      break;
   }
 }
 
@@ -344,43 +286,31 @@ void GtkShell::Core::serve(WebKitURISchemeRequest* request) {
   g_object_unref(body);
 }
 
+// Carries out the shared policy's answer: true when the decision was taken here.
+bool GtkShell::Core::carryOut(WebKitPolicyDecision* decision, Go go, const std::string& uri,
+                              const char* what) {
+  if (go == Go::Load) return false;
+  webkit_policy_decision_ignore(decision);
+  log(std::string("окно: ") + what + uri);
+  if (go == Go::Browser) external(uri);
+  return true;
+}
+
 bool GtkShell::Core::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // The one place WebKit tells the top-level page from a frame: a top-level page that is
-    // not the application's never shows.
+    // The one place WebKit tells the top frame from a frame.
     auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) {
-      // A document of the app's scheme inside a frame would share the top page's origin and
-      // so reach its bridge: such frames stay empty. Pictures and other files still load.
-      if (!appScheme(uri)) return false;
-      webkit_policy_decision_ignore(decision);
-      log("окно: документ " + uri + " не открыт во фрейме");
-      return true;
-    }
-    if (pageAddress(uri)) return false;
-    webkit_policy_decision_ignore(decision);
-    log("окно: страница " + uri + " не открыта в окне");
-    external(uri);
-    return true;
+    bool top = webkit_response_policy_decision_is_main_frame_main_resource(r);
+    return carryOut(decision, response(uri, top, pages), uri,
+                    top ? "страница не открыта в окне: " : "документ не открыт во фрейме: ");
   }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    if (webAddress(uri))
-      external(uri);
-    else
-      log("окно: переход отклонён: " + uri);
-    return true;
-  }
-  if (pageAddress(uri) || webAddress(uri) || startsWith(uri, "about:") ||
-      startsWith(uri, "data:") || startsWith(uri, "blob:"))
-    return false;
-  webkit_policy_decision_ignore(decision);
-  log("окно: переход отклонён: " + uri);
-  return true;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return carryOut(decision, newWindow(uri), uri, "новое окно не открыто: ");
+  return carryOut(decision, navigation(uri, pages), uri, "переход отклонён: ");
 }
 
 void GtkShell::Core::open() {
@@ -511,10 +441,10 @@ void GtkShell::Core::open() {
       G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer d) -> GtkWidget* {
         auto* c = static_cast<Core*>(d);
         std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-        if (webAddress(uri))
+        if (newWindow(uri) == Go::Browser)
           c->external(uri);
         else
-          c->log("окно: переход отклонён: " + uri);
+          c->log("окно: новое окно не открыто: " + uri);
         return nullptr;
       }),
       this);
@@ -581,9 +511,8 @@ Error GtkShell::run(const WindowOptions& options) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                options.darkTheme ? TRUE : FALSE, nullptr);
 
-  c.pageOrigins = {std::string(kOrigin)};
+  c.pages = PageOrigins(c.opts.devURL);
   c.policy = documentPolicy(options.scriptHashes);
-  if (!c.opts.devURL.empty()) c.pageOrigins.push_back(originOf(c.opts.devURL));
 
   std::string id = applicationID(options.singleInstanceID);
   c.app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -673,14 +602,7 @@ Error GtkShell::run(const WindowOptions& options) {
 }
 
 void GtkShell::emit(std::string_view name, std::string json) {
-  json::Writer w;
-  w.beginObject();
-  w.key("event");
-  w.string(name);
-  w.key("value");
-  w.raw(json.empty() ? "null" : json);
-  w.endObject();
-  core_->post([text = w.take()](Core& c) { c.deliver(text); });
+  core_->post([text = eventText(name, json)](Core& c) { c.deliver(text); });
 }
 
 void GtkShell::minimise() {

@@ -1,9 +1,9 @@
-#include "shell/gtk/scheme.h"
+#include "shell/scheme.h"
 
 #include <cstring>
 #include <string>
 
-namespace qv::shell::gtk {
+namespace qv::shell {
 
 namespace {
 
@@ -171,4 +171,4 @@ AssetResponse serveScheme(const AssetRequest& req, const AssetHandler& front,
   return withPolicy(serveFiles(req, front, bundle), policy);
 }
 
-}  // namespace qv::shell::gtk
+}  // namespace qv::shell

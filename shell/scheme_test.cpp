@@ -1,14 +1,14 @@
 // The page's scheme without a window: what each request path gets, which type it is sent as,
 // and that the payload's handler is asked first but never about a path that climbs out.
 
-#include "shell/gtk/scheme.h"
+#include "shell/scheme.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace qv::shell::gtk {
+namespace qv::shell {
 namespace {
 
 const unsigned char kIndex[] = "<!doctype html><p>bundle";
@@ -178,4 +178,4 @@ TEST(Scheme, OnlyGetAndHead) {
 }
 
 }  // namespace
-}  // namespace qv::shell::gtk
+}  // namespace qv::shell

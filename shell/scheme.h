@@ -11,7 +11,7 @@
 #include "core/base/embed.h"
 #include "shell/shell.h"
 
-namespace qv::shell::gtk {
+namespace qv::shell {
 
 // The scheme and host the page is served from; the page's own address is kPageURL.
 inline constexpr std::string_view kScheme = "qv";
@@ -36,4 +36,4 @@ std::string bundlePath(std::string_view urlPath);
 // The content type by the path's extension; "application/octet-stream" when unknown.
 std::string_view contentType(std::string_view path);
 
-}  // namespace qv::shell::gtk
+}  // namespace qv::shell
