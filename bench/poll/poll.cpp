@@ -8,7 +8,7 @@
 //   bench_poll [--pollers N] [--interval S] [--seconds S] [--ways W,...] [--workers K]
 //              [--work DIR]
 //
-// Ways: new-cdn, old-cdn (today's polls before this change: the breaker of the moment,
+// Ways: new-cdn, old-cdn (the polls of earlier builds: the breaker of the moment,
 // no-cache, no validators, the delay times 0.8 to 1.2), new-direct and old-direct (no cache:
 // the launchers poll the origin itself, where validators turn full answers into 304s).
 
@@ -256,8 +256,9 @@ Figures measure(const Settings& s, const std::string& way, const std::string& qv
   std::cerr << way << ": " << s.pollers << " pollers, interval " << s.interval << " s, " << s.steady
             << " s steady\n";
   Fleet fleet(s, fresh, mirror, *raw);
-  // The first interval fills the caches; the steady stretch starts after it.
-  std::this_thread::sleep_for(seconds(s.interval));
+  // Every poller's first poll (no validators yet) falls within two intervals of the start; the
+  // steady stretch begins after them.
+  std::this_thread::sleep_for(seconds(2 * s.interval));
   auto from = system_clock::now();
   std::this_thread::sleep_for(seconds(s.steady));
   auto to = system_clock::now();
