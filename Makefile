@@ -71,6 +71,14 @@ bench-growth: bench
 	    --rounds $(GROWTH_ROUNDS) $(BENCH_ARGS) || exit 1; \
 	done
 
+# Polls behind a CDN: nginx as the origin and nginx with proxy_cache as the CDN, 1,000 pollers,
+# today's polls against the ones before them, with and without the cache (bench/poll).
+# BENCH_ARGS="--pollers 200 --seconds 30" for a quick run.
+.PHONY: bench-poll
+bench-poll: bench
+	bash bench/setup
+	$(BENCH_BUILD)/bench/poll/bench_poll $(BENCH_ARGS)
+
 # The crash test of the test build with many more kills than `make test` makes.
 CRASH_ROUNDS ?= 500
 bench-crash: build

@@ -275,8 +275,8 @@ class App {
   bool windowHidden();
   void startPolling();
   void stopPolling();
-  // One poll: false when it failed.
-  bool pollOnce();
+  // One poll: false when it failed. A stop of st ends a request in flight.
+  bool pollOnce(std::stop_token st = {});
   // Whether the server has something new against the known list hash.
   Result<bool> pollCheck(std::stop_token st, updater::Updater& u, const std::string& known);
   std::unique_ptr<updater::Updater> pollUpdater();
@@ -427,6 +427,9 @@ class App {
   bool pollStopped_ = false;
   std::jthread pollThread_;  // stopped by stopPolling
   http::Client pollClient_;
+  // What the mirrors' validators stand for: runs record them, polls send them back. Guards
+  // itself.
+  const std::shared_ptr<updater::Validators> validators_ = std::make_shared<updater::Validators>();
   bool closing_ = false;  // shutdown began or the App is being destroyed: no run, no timer
   // After a self-update: the task that asks the shell to quit once the run has ended, and the
   // task that tidies up after a confirmed update. Owned by the App, joined before it goes.

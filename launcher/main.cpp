@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   std::string err;
   if (!shell::parseHeadless(headlessArgs, plan, err)) {
     std::cerr << "qvlauncher: " << err << "\n"
-              << "usage: qvlauncher --headless check|install|verify|play|info [--dir FOLDER] "
+              << "usage: qvlauncher --headless check|install|verify|play|watch|info [--dir FOLDER] "
                  "[--mode full|patch] [--lang CODE] [--retries N]\n";
     return shell::ExitUsage;
   }

@@ -1,5 +1,6 @@
 // Background polling: while the launcher sits in "ready", the signed pointer is fetched now and
-// then; a new list hash (or a newer launcher) starts a quiet run.
+// then; a new list hash (or a newer launcher) starts a quiet run. Polls are made for caches to
+// share (core/updater/poll.h): one in each interval, under the interval's address.
 
 #include <random>
 
@@ -41,13 +42,13 @@ void App::pollTask(std::stop_token st, std::int64_t every) {
     auto delay = base;
     for (int i = 0; i < failures && delay < ceiling; ++i) delay *= 2;
     delay = std::min(delay, ceiling);
-    delay = std::chrono::milliseconds(
-        static_cast<std::int64_t>(static_cast<double>(delay.count()) * (0.8 + 0.4 * unit(rng))));
+    // A random moment of the next window of that length: one poll per interval, spread over it.
+    delay = updater::nextPoll(std::chrono::system_clock::now(), delay, unit(rng));
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
     if (cv.wait_for(lock, st, delay, [] { return false; }) || st.stop_requested()) return;
-    if (pollOnce())
+    if (pollOnce(st))
       failures = 0;
     else
       ++failures;
@@ -63,10 +64,13 @@ std::unique_ptr<updater::Updater> App::pollUpdater() {
   o.MemoryDir = pathUtf8(dataDir_);
   o.Threads = 1;
   o.Client = pollClient_;
+  // The configured interval, unscaled: launchers of one server share its addresses.
+  o.PollInterval = std::chrono::seconds(cfg_.PollEvery());
+  o.Validators = validators_;
   return updater::New(std::move(o));
 }
 
-bool App::pollOnce() {
+bool App::pollOnce(std::stop_token st) {
   std::string known;
   {
     std::lock_guard lock(mu_);
@@ -75,6 +79,8 @@ bool App::pollOnce() {
   }
   if (known.empty()) return true;
   std::stop_source deadline;
+  // Closing the window must not wait for a poll's request.
+  std::stop_callback closing(st, [deadline]() mutable { deadline.request_stop(); });
   auto timer = timers_ ? timers_->after(hooks_.pollDeadline,
                                         [deadline]() mutable { deadline.request_stop(); })
                        : 0;

@@ -41,6 +41,7 @@ std::unique_ptr<updater::Updater> App::newUpdater(
   o.Patch = curMode() == "patch";
   o.Threads = static_cast<int>(cfg_.Threads);
   o.Progress = std::move(cb);
+  o.Validators = validators_;
   return updater::New(std::move(o));
 }
 

@@ -98,8 +98,8 @@ bool parseHeadless(const std::vector<std::string>& args, HeadlessPlan& plan, std
     }
   }
   if (plan.action != "check" && plan.action != "install" && plan.action != "verify" &&
-      plan.action != "play" && plan.action != "info") {
-    err = "the action is one of check, install, verify, play, info";
+      plan.action != "play" && plan.action != "info" && plan.action != "watch") {
+    err = "the action is one of check, install, verify, play, info, watch";
     return false;
   }
   return true;
@@ -153,14 +153,18 @@ Result<std::string> HeadlessShell::call(const std::string& name, const std::stri
   return it->second(*args);
 }
 
-std::string HeadlessShell::waitSettled(std::int64_t after) {
+std::string HeadlessShell::waitSettled(std::int64_t after, std::chrono::milliseconds limit,
+                                       bool* timedOut) {
   std::unique_lock lock(mu_);
   bool cancelled = false;
+  const auto until = timedOut ? std::chrono::steady_clock::now() + limit
+                              : std::chrono::steady_clock::time_point::max();
   for (;;) {
     // A settled state that arrived before the quit wins: "restart" quits right after it.
     if (lastSeq_ > after && settled(lastState_)) return lastState_;
     if (quit_) return {};
-    if (!cancelled && retrying_ > plan_.retries) {
+    // Watching never gives up: the run's own retries go on every minute.
+    if (!cancelled && plan_.action != "watch" && retrying_ > plan_.retries) {
       // A run that keeps retrying would never settle: give up as a script expects.
       cancelled = true;
       lock.unlock();
@@ -168,7 +172,62 @@ std::string HeadlessShell::waitSettled(std::int64_t after) {
       lock.lock();
       continue;
     }
-    cv_.wait(lock);
+    if (timedOut && lastSeq_ <= after) {
+      if (cv_.wait_until(lock, until) == std::cv_status::timeout && lastSeq_ <= after && !quit_) {
+        *timedOut = true;
+        return {};
+      }
+    } else {
+      cv_.wait(lock);
+    }
+  }
+}
+
+void HeadlessShell::watch(std::string state) {
+  // Each settled state decides the next step; the poller and the re-checks of the application
+  // find new releases as they do for the window.
+  for (;;) {
+    if (state.empty()) {
+      stopped_ = true;
+      return;
+    }
+    if (state == "install" || state == "foreign") {  // no game of ours here to keep up to date
+      exit_ = ExitInstall;
+      return;
+    }
+    if (state == "restart") {  // the watchdog starts the new build, which goes on watching
+      exit_ = ExitRestart;
+      return;
+    }
+    std::int64_t seen;
+    {
+      std::lock_guard lock(mu_);
+      seen = lastSeq_;
+    }
+    if (state == "update") {
+      // What the player's button would do: bring the folder up to date now.
+      if (!call("Check", "[]")) {
+        exit_ = ExitError;
+        return;
+      }
+      state = waitSettled(seen);
+      continue;
+    }
+    if (state == "ready") {
+      state = waitSettled(seen);
+      continue;
+    }
+    // "error", "offline" or "paused": look again after a while, unless something comes first.
+    bool timedOut = false;
+    state = waitSettled(seen, kWatchRetry, &timedOut);
+    if (timedOut) {
+      {
+        std::lock_guard lock(mu_);
+        seen = lastSeq_;
+      }
+      call("Check", "[]");
+      state = waitSettled(seen);
+    }
   }
 }
 
@@ -212,6 +271,7 @@ void HeadlessShell::drive() {
   std::string state = settled(first.state) ? first.state : waitSettled(first.seq);
   if (state.empty()) {
     exit_ = ExitPaused;
+    stopped_ = true;
     return;
   }
   if (state == "restart") {  // the launcher replaced itself and quits
@@ -234,8 +294,13 @@ void HeadlessShell::drive() {
     state = waitSettled(before);
     if (state.empty()) {
       exit_ = ExitPaused;
+      stopped_ = true;
       return;
     }
+  }
+  if (plan_.action == "watch") {
+    watch(state);
+    return;
   }
   auto giveUp = [&](const std::string& s) {
     std::lock_guard lock(mu_);
@@ -353,6 +418,11 @@ Error HeadlessShell::run(const WindowOptions& options) {
   }
   if (options.onShutdown) std::thread(options.onShutdown).join();
   driver.join();
+  if (plan_.action == "watch" && stopped_) {
+    // Stopped while watching: the state it was in, with a run cut by the stop as "paused".
+    std::lock_guard lock(mu_);
+    exit_ = settled(lastState_) ? exitFor(lastState_) : ExitPaused;
+  }
   done = true;
   signals.join();
   return {};

@@ -5,10 +5,14 @@
 // It starts the application as the window would, calls Ready as the page would, then the bound
 // operation of the action, prints every event as one JSON line on standard output
 // ({"event": ..., "value": ...}), and ends when the run has settled. Ctrl+C closes it as closing
-// the window does. The action "info" starts nothing: it prints the server information, the news
+// the window does. The action "watch" checks as "check" does and then stays: the application
+// polls as it does for the window, and every update it finds is installed at once (the player's
+// button pressed); it ends when stopped, with the status of the state it was in. The action
+// "info" starts nothing: it prints the server information, the news
 // and the status as the page would receive them ({"event": "news", "error": ...} when a call
 // fails) and ends.
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -21,7 +25,7 @@
 namespace qv::shell {
 
 struct HeadlessPlan {
-  std::string action;  // check, install, verify, play, info
+  std::string action;  // check, install, verify, play, info, watch
   std::string dir;
   std::string mode;
   int retries = 2;  // "retrying" states tolerated before giving up
@@ -73,16 +77,24 @@ class HeadlessShell : public Shell {
 
  private:
   // Waits for the first settled state with a sequence number above `after`; the state name, or
-  // empty when the shell was asked to quit first.
-  std::string waitSettled(std::int64_t after);
+  // empty when the shell was asked to quit first. With timedOut, waits at most limit for any
+  // new state, and sets it when none came.
+  std::string waitSettled(std::int64_t after,
+                          std::chrono::milliseconds limit = std::chrono::milliseconds::max(),
+                          bool* timedOut = nullptr);
   void drive();
+  // The action "watch" after its first check settled in state.
+  void watch(std::string state);
+  // How long watching waits after an error or while offline before it checks again.
+  static constexpr std::chrono::seconds kWatchRetry{60};
   // Prints one line with the operation's answer, or its error.
   void printCall(std::string_view event, const std::string& op);
 
   HeadlessPlan plan_;
   std::ostream& out_;
   std::map<std::string, Operation> ops_;
-  std::mutex mu_;  // guards the fields below and writes to out_
+  bool stopped_ = false;  // the action ended because the shell was asked to quit (driver thread)
+  std::mutex mu_;         // guards the fields below and writes to out_
   std::condition_variable cv_;
   std::int64_t lastSeq_ = 0;
   std::string lastState_;

@@ -263,3 +263,159 @@ TEST(Headless, InterruptClosesLikeTheWindow) {
 
 }  // namespace
 }  // namespace qv
+
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
+namespace qv {
+namespace {
+
+#ifndef _WIN32
+// A launcher started headless with its standard output on a pipe, read line by line.
+class Running {
+ public:
+  Running(const fs::path& exe, const std::vector<std::string>& args, const fs::path& appdata) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = testing::spawn(
+        {.exe = exe.string(), .args = args, .env = {{"APPDATA", appdata.string()}}, .out = fds[1]});
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Running() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  bool started() const { return pid_ > 0; }
+
+  // Reads until a line holds every one of the texts; false at the end of the output or when
+  // the limit has passed (a hang fails the test instead of its time-out).
+  bool waitFor(const std::vector<std::string>& texts, std::chrono::seconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (std::size_t nl; (nl = buf_.find('\n')) != std::string::npos;) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        out_ += line + "\n";
+        bool all = true;
+        for (const auto& t : texts) all = all && line.find(t) != std::string::npos;
+        if (all) return true;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Sends the signal and waits for the exit: the status, and how long it took.
+  std::pair<int, std::chrono::steady_clock::duration> stop(int sig) {
+    auto sent = std::chrono::steady_clock::now();
+    kill(pid_, sig);
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd_, chunk, sizeof chunk)) > 0;) out_.append(chunk, n);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return {status_, std::chrono::steady_clock::now() - sent};
+  }
+  const std::string& out() const { return out_; }
+
+ private:
+  int pid_ = -1;
+  int fd_ = -1;
+  int status_ = -1;
+  std::string buf_, out_;
+};
+#endif
+
+// A game folder on a machine without a desktop kept up to date by `watch`: it updates when a
+// release appears and ends on SIGTERM with the folder consistent, also in the middle of an
+// update.
+TEST(Headless, WatchUpdatesOnANewReleaseAndStopsCleanly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "under Wine the tests run without a console, so no stop can be sent to the "
+                  "launcher";
+#else
+  TempDir t;
+  auto key = qvpublish({"keygen", "--out", (t / "k.key").string()});
+  ASSERT_EQ(key.status, 0) << key.out;
+  std::string pub = key.out.substr(key.out.find("ed25519:"));
+  pub = pub.substr(0, pub.find('\n'));
+  auto release = [&](int seq, const std::string& exeText, char fill) {
+    fs::path in = t / ("v" + std::to_string(seq));
+    write(in / "system/qv.exe", exeText);
+    write(in / "data/big.pak", std::string(1 << 20, fill));
+    auto r = qvpublish({"release", "--key", (t / "k.key").string(), "--id", "ardenfall", "--seq",
+                        std::to_string(seq), "--version", std::to_string(seq), "--gzip", "never",
+                        "--in", in.string(), "--out", (t / "mirror").string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+  };
+  release(1, "client v1", 'a');
+  mirror::Server server(t / "mirror");
+  ASSERT_FALSE(server.start());
+  write(t / "config.json", R"({"qvlauncher": 3, "id": "ardenfall", "build": 1, "keys": [")" + pub +
+                               R"("], "mirrors": [")" + server.url() + R"("], "pollSeconds": 3})");
+  fs::path exe = t / "bin/ardenfall";
+  fs::create_directories(exe.parent_path());
+  ASSERT_EQ(qvpublish({"attach", "--exe", QVLAUNCHER, "--config", (t / "config.json").string(),
+                       "--out", exe.string()})
+                .status,
+            0);
+  fs::permissions(exe, fs::perms::owner_all);
+  fs::path game = t / "game", data = t / "appdata";
+  Outcome inst = launch(exe, {"--headless", "install", "--dir", game.string()}, data);
+  ASSERT_EQ(inst.status, 0) << inst.out;
+
+  // The launcher's own bound for a cut run is 3 s (App::shutdown); this sanitized build on a
+  // shared two-processor machine also has to end its process, so the test allows more.
+  const auto stopLimit = std::chrono::seconds(10);
+  {
+    Running w(exe, {"--headless", "watch", "--lang", "en"}, data);
+    ASSERT_TRUE(w.started());
+    ASSERT_TRUE(w.waitFor({"\"state\":\"ready\"", "Ready to play"}, std::chrono::seconds(60)))
+        << w.out();
+    release(2, "client v2", 'b');
+    // Polls every 3 s: the release is seen, and installed as the button would.
+    ASSERT_TRUE(w.waitFor({"\"state\":\"ready\"", "Update installed"}, std::chrono::seconds(90)))
+        << w.out();
+    EXPECT_EQ(readFile(game / "system/qv.exe"), "client v2");
+    EXPECT_NE(w.out().find("\"stage\":\"download\""), std::string::npos);  // progress lines too
+    auto [status, took] = w.stop(SIGTERM);
+    EXPECT_EQ(status, 0) << w.out();  // stopped while up to date
+    EXPECT_LT(took, stopLimit);
+  }
+
+  // Stopped in the middle of a download: "paused", and the folder still the whole release 2.
+  release(3, "client v2", 'c');
+  auto stall = mirror::parseFault("objects/*:stall=1000,stall-ms=60000");
+  ASSERT_TRUE(stall);
+  server.setFaults({*stall});
+  {
+    Running w(exe, {"--headless", "watch"}, data);
+    ASSERT_TRUE(w.started());
+    ASSERT_TRUE(w.waitFor({"\"stage\":\"download\""}, std::chrono::seconds(60))) << w.out();
+    auto [status, took] = w.stop(SIGTERM);
+    EXPECT_EQ(status, 6) << w.out();
+    EXPECT_LT(took, stopLimit);
+  }
+  EXPECT_EQ(readFile(game / "system/qv.exe"), "client v2");
+  EXPECT_EQ(readFile(game / "data/big.pak"), std::string(1 << 20, 'b'));
+  server.setFaults({});
+  Outcome done = launch(exe, {"--headless", "check"}, data);  // resumes the cut download
+  EXPECT_EQ(done.status, 0) << done.out;
+  EXPECT_EQ(readFile(game / "data/big.pak"), std::string(1 << 20, 'c'));
+#endif
+}
+
+}  // namespace
+}  // namespace qv

@@ -135,18 +135,38 @@ struct tickerStop {
 
 }  // namespace
 
-Updater::smallGet Updater::getSmall(std::stop_token st, const std::string& url) {
+Updater::smallGet Updater::getSmall(std::stop_token st, const std::string& url, smallAsk ask) {
   using namespace std::chrono;
-  // The time defeats caches between us and the mirror that ignore Cache-Control.
-  auto nanos = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  auto now = opt.Now ? opt.Now() : system_clock::now();
   http::Request req;
-  req.url = url + "?t=" + std::to_string(nanos);
-  req.headers = {{"User-Agent", "QvLauncher/3"}, {"Cache-Control", "no-cache"}};
+  req.headers = {{"User-Agent", "QvLauncher/3"}};
+  if (ask.poll && opt.PollInterval > seconds::zero()) {
+    // Every launcher polling in this interval asks for this address, so a cache in front of
+    // the mirror answers all but the first; an answer older than the interval is not wanted.
+    req.url = url + "?t=" + cacheBreaker(now, opt.PollInterval);
+    req.headers.push_back({"Cache-Control", "max-age=" + std::to_string(opt.PollInterval.count())});
+  } else {
+    // The time defeats caches between us and the mirror that ignore Cache-Control.
+    req.url = url + "?t=" + cacheBreaker(now);
+    req.headers.push_back({"Cache-Control", "no-cache"});
+  }
+  if (ask.since) {
+    if (!ask.since->etag.empty()) req.headers.push_back({"If-None-Match", ask.since->etag});
+    if (!ask.since->lastModified.empty())
+      req.headers.push_back({"If-Modified-Since", ask.since->lastModified});
+  }
   req.deadline = steady_clock::now() + kSmallTimeout;
   auto r = client.open(std::move(req), st);
-  if (!r) return {{}, 0, r.error()};
+  smallGet out;
+  if (!r) {
+    out.err = r.error();
+    return out;
+  }
   http::Response& resp = **r;
-  smallGet out{{}, resp.status(), {}};
+  out.status = resp.status();
+  out.etag = resp.header("ETag");
+  out.lastModified = resp.header("Last-Modified");
+  out.date = resp.header("Date");
   if (isChallenge(resp)) {
     out.err = ErrCfChallenge();
     return out;
@@ -160,18 +180,45 @@ Updater::smallGet Updater::getSmall(std::stop_token st, const std::string& url) 
   return out;
 }
 
-Updater::pointerGet Updater::getPointer(std::stop_token st, const std::string& mirror) {
+Updater::pointerGet Updater::getPointer(std::stop_token st, const std::string& mirror, bool poll) {
   const std::string base = trimSlashes(mirror) + "/";
-  smallGet g = getSmall(st, base + "manifest.json");
+  std::string address = base + "manifest.json";
+  // Only a poll sends validators back: a run asks for the whole document, so a validator that
+  // a mirror keeps for two documents (a time of one-second resolution) never hides a release
+  // from what a run installs.
+  auto remembered = [&] { return poll && opt.Validators ? opt.Validators->get(address) : nullptr; };
+  std::shared_ptr<const Validated> since = remembered();
+  smallGet g = getSmall(st, address, {poll, since.get()});
   // A mirror caught between two releases may hold only the previous pointer.
-  if (!g.err && g.status == 404) g = getSmall(st, base + "manifest.json.prev");
+  if (!g.err && g.status == 404) {
+    address = base + "manifest.json.prev";
+    since = remembered();
+    g = getSmall(st, address, {poll, since.get()});
+  }
   if (g.err) return {{}, {}, g.err};
-  if (g.status != 200) return {{}, {}, Error::keyed("err.http", {"code", g.status})};
+  bool unchanged = g.status == 304 && since;
+  if (g.status != 200 && !unchanged) return {{}, {}, Error::keyed("err.http", {"code", g.status})};
+  // A 304 stands for the document remembered from this address, which is verified again like
+  // any other: nothing reaches the caller that the keys did not sign.
+  if (unchanged) g.bytes = since->raw;
   auto body = manifest::OpenBytes(g.bytes, opt.Keys);
   if (!body) {
+    if (opt.Validators) opt.Validators->drop(address);
     Error e = body.error();
     if (is(e, manifest::ErrBadSignature())) e = Error::keyed("err.bad_signature");
     return {{}, std::move(g.bytes), e};
+  }
+  if (opt.Validators && !unchanged) {
+    Validated v{g.etag, g.lastModified, g.bytes};
+    if (!settledLastModified(v.lastModified, g.date)) {
+      // Too fresh to tell a second document of the same second from this one (see poll.h).
+      if (!v.lastModified.empty()) v.etag.clear();
+      v.lastModified.clear();
+    }
+    if (v.etag.empty() && v.lastModified.empty())
+      opt.Validators->drop(address);
+    else
+      opt.Validators->put(address, std::move(v));
   }
   return {std::move(*body), std::move(g.bytes), {}};
 }
@@ -191,7 +238,7 @@ Result<manifest::Body> Updater::fetchPointer(std::stop_token st, bool remember) 
   const std::int64_t known = loadMemory().first;
   std::vector<Error> details;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    pointerGet p = getPointer(st, list[i]);
+    pointerGet p = getPointer(st, list[i], !remember);
     Error err = p.err;
     // A release signed for another server is as untrusted as a foreign signature.
     if (!err && p.body.ID != opt.ServerID) err = Error::keyed("err.bad_signature");

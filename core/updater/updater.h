@@ -27,6 +27,7 @@
 #include "core/manifest/list.h"
 #include "core/updater/errors.h"
 #include "core/updater/plan.h"
+#include "core/updater/poll.h"
 #include "core/updater/state.h"
 
 namespace qv::updater {
@@ -74,6 +75,14 @@ struct Options {
   std::chrono::nanoseconds IdleTimeout{};         // 15 s when zero or negative
   std::chrono::nanoseconds SaveEvery{};           // 10 s when zero or negative
   SleepFunc Sleep;                                // realSleep when empty
+  // Polls (Peek): the poll interval, named in the cache breaker so that caches in front of a
+  // mirror answer the polls of one interval alike; zero: a poll breaks caches as a run does.
+  std::chrono::seconds PollInterval{};
+  // Validators and verified pointers of earlier fetches, shared by one launcher's updaters: runs
+  // record them, polls send them back and take a 304 as the remembered pointer. None when empty.
+  std::shared_ptr<updater::Validators> Validators;
+  // The clock of the cache breaker; system_clock::now when empty.
+  std::function<std::chrono::system_clock::time_point()> Now;
 };
 
 // Byte accounting shared by the transfers of one operation; changed only atomically.
@@ -93,6 +102,13 @@ struct job {
 };
 
 class idleWatch;  // fetch.cpp
+
+// How a small GET asks: a poll's request names PollInterval in its breaker and asks no
+// revalidation; `since` makes it conditional on that document's validators.
+struct smallAsk {
+  bool poll = false;
+  const Validated* since = nullptr;
+};
 
 struct mirrorStat {
   int stalls = 0;  // attempts that ended by the idle time-out
@@ -136,6 +152,12 @@ class Updater {
   // The trusted pointer of the first mirror, configured mirrors first, that serves one signed
   // for this server and not older than the remembered sequence; FetchPointer remembers it
   // (memory.json, pointer.json, the mirror list and primary), Peek changes nothing.
+  //
+  // FetchPointer is an update run's: the exact cache breaker and "Cache-Control: no-cache", and
+  // no conditional request, so what a run installs never comes from a cache or a validator.
+  // Peek is a poll's: the breaker of PollInterval, no revalidation asked, and the validators a
+  // mirror sent before; a 304 stands for the pointer verified from that same address, which is
+  // verified again before it is used.
   Result<manifest::Body> FetchPointer(std::stop_token st);
   Result<manifest::Body> Peek(std::stop_token st);
   Result<manifest::Body> fetchPointer(std::stop_token st, bool remember);
@@ -144,13 +166,14 @@ class Updater {
     std::string raw;  // the document as received
     Error err;
   };
-  pointerGet getPointer(std::stop_token st, const std::string& mirror);
+  pointerGet getPointer(std::stop_token st, const std::string& mirror, bool poll = false);
   struct smallGet {
     std::string bytes;  // at most 256 KiB + 1, and only for status 200
     int status = 0;
     Error err;
+    std::string etag, lastModified, date;  // the answer's headers, "" when absent
   };
-  smallGet getSmall(std::stop_token st, const std::string& url);
+  smallGet getSmall(std::stop_token st, const std::string& url, smallAsk ask = {});
   std::pair<std::int64_t, std::vector<std::string>> loadMemory() const;  // sequence, mirrors
   void saveMemory(std::int64_t seq, const std::vector<std::string>& mirrors,
                   std::string_view raw) const;
