@@ -42,6 +42,8 @@ App::App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error>
     };
   if (!hooks_.volumeMissing)
     hooks_.volumeMissing = [](const fs::path& p) { return platform::volumeMissing(p); };
+  if (!hooks_.inhibitSleep)
+    hooks_.inhibitSleep = [](const std::string& why) { return platform::inhibitSleep(why); };
   if (!hooks_.proxy) hooks_.proxy = http::SystemProxy;
   if (!hooks_.now) hooks_.now = [] { return std::chrono::steady_clock::now(); };
   if (!hooks_.exit) hooks_.exit = [](int status) { std::_Exit(status); };
@@ -459,7 +461,7 @@ void App::setKnown(const std::string& hash) {
 namespace qv::app {
 
 App::Awake App::keepAwake() {
-  return Awake{platform::inhibitSleep("game update")};
+  return Awake{hooks_.inhibitSleep("Game update download")};
 }
 
 Error App::Play() {

@@ -175,6 +175,8 @@ struct Hooks {
   std::chrono::milliseconds pollDeadline = std::chrono::seconds(12);
   // Starts the game; the real one starts a process that runs on its own.
   std::function<Error(const fs::path& exe, const std::vector<std::string>& args)> startGame;
+  // Holds off sleep for the reason until the returned function runs; platform::inhibitSleep.
+  std::function<std::function<void()>(const std::string& why)> inhibitSleep;
   // The folder's removable drive is gone.
   std::function<bool(const fs::path&)> volumeMissing;
   // Free bytes on the drive of the folder; -1 when unknown.

@@ -248,6 +248,34 @@ TEST_F(AppTest, InstallThenStartUpToDate) {
   EXPECT_EQ(again[1].num("seq"), 2);
 }
 
+// Sleep is held off while files download, with the reason the system shows, and only then.
+TEST_F(AppTest, DownloadHoldsOffSleep) {
+  struct Held {
+    std::mutex mu;
+    std::vector<std::string> reasons;
+    int released = 0;
+  };
+  auto held = std::make_shared<Held>();
+  Hooks h;
+  h.inhibitSleep = [held](const std::string& why) -> std::function<void()> {
+    std::lock_guard lock(held->mu);
+    held->reasons.push_back(why);
+    return [held] {
+      std::lock_guard lock(held->mu);
+      ++held->released;
+    };
+  };
+  App& a = start("", h);
+  a.waitIdle();
+  a.Install();
+  a.waitIdle();
+  ASSERT_EQ(shell_->states().back().state(), "ready");
+  start("", h).waitIdle();  // up to date: nothing downloads
+  std::lock_guard lock(held->mu);
+  EXPECT_EQ(held->reasons, std::vector<std::string>{"Game update download"});
+  EXPECT_EQ(held->released, 1);
+}
+
 TEST_F(AppTest, UpdateAndVerifyRepairs) {
   install();
   writeFile(tmp_ / "v2/system/qv.exe", "client v2");
