@@ -30,6 +30,8 @@ constexpr int ExitNoWindow = 1;
 
 int main(int argc, char** argv) {
   using namespace qv;
+  // First of all, for the watchdog too: a start's clean-up must see the file as in use.
+  platform::holdOwnProgram();
   std::vector<std::string> args = platform::arguments(argc, argv);
   if (!args.empty() && args[0] == "--watchdog")
     return app::runWatchdog(std::vector<std::string>(args.begin() + 1, args.end()));
