@@ -249,6 +249,13 @@ std::string badFolder(const fs::path& folder);
 std::string suggestFolder(std::string_view serverName);
 bool writable(const fs::path& folder);
 
+// How a picture goes into the desktop's icon theme: a PNG by its real size ("48x48"), an SVG
+// drawing as "scalable"; nothing for other kinds, which icon themes do not take.
+struct MenuIcon {
+  std::string size, type;
+};
+std::optional<MenuIcon> menuIconKind(std::string_view bytes);
+
 class App {
  public:
   // NewApp: applies configured texts to the catalogue, finds the data folder, loads the
@@ -342,6 +349,10 @@ class App {
   fs::path exePath() const { return exe(); }
   void confirmHealthy();
   void afterSelfUpdate();
+
+  // Writes or refreshes the user's menu entry for this launcher (the window's application id
+  // names it) with the design's icon; a start with a window calls it (menuentry.cpp).
+  void installMenuEntry(const std::string& appID);
 
   // Start-up switches (entry point).
   void setNotice(Error e);

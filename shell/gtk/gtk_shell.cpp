@@ -577,6 +577,11 @@ void GtkShell::bind(std::string name, Operation op) {
 Error GtkShell::run(const WindowOptions& options) {
   Core& c = *core_;
   c.win = options;
+  std::string id = applicationID(options.singleInstanceID);
+  // The window's class (X11) and application id (Wayland) are the program name: the same id
+  // names the launcher's desktop entry, so the desktop finds its name and icon.
+  g_set_prgname(id.c_str());
+  gdk_set_program_class(id.c_str());
   if (!displayConfigured() || !gtk_init_check(nullptr, nullptr)) return errNoDisplay;
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                options.darkTheme ? TRUE : FALSE, nullptr);
@@ -585,7 +590,6 @@ Error GtkShell::run(const WindowOptions& options) {
   c.policy = documentPolicy(options.scriptHashes);
   if (!c.opts.devURL.empty()) c.pageOrigins.push_back(originOf(c.opts.devURL));
 
-  std::string id = applicationID(options.singleInstanceID);
   c.app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GError* err = nullptr;
   if (!g_application_register(G_APPLICATION(c.app), nullptr, &err)) {
