@@ -216,12 +216,18 @@ std::int64_t App::diskFree(const fs::path& p) {
 // ---- bridge ----
 
 State App::GetState() {
+  // One look under the lock: a run that ends between two looks would pair the old outcome
+  // with the new count, which the page could keep over the event that brings the new outcome.
   result r;
+  std::int64_t seq;
+  modeInfo m;
   {
     std::lock_guard lock(mu_);
     r = last_;
+    seq = seq_;
+    m = modes_;
   }
-  return toState(r);
+  return toState(r, seq, m);
 }
 
 State App::Ready() {
@@ -444,7 +450,7 @@ Result<std::string> App::BrowseFolder(const std::string& start) {
   std::string from = fs::is_directory(toPath(start), ec) ? start : pathUtf8(root());
   shell::Shell* s = ctx_.load();
   if (!s) return std::string();
-  return s->pickFolder(from);
+  return s->pickFolder(from, i18n::T("settings.folder"));
 }
 
 }  // namespace qv::app

@@ -329,7 +329,8 @@ class App {
   result update(const RunToken& t, bool full, bool install);
   result failed(const RunToken& t, const Error& err);
   std::string humanBytes(std::int64_t n) const;
-  State toState(const result& r);
+  // The State of an outcome with the event count and the modes read with it (under mu_).
+  State toState(const result& r, std::int64_t seq, const modeInfo& m);
   void emit(const result& r);
   void send(std::string_view name, std::string json);
 

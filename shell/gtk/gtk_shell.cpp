@@ -726,16 +726,18 @@ Error GtkShell::setClipboard(std::string text) {
       Error::text("the window is closed"));
 }
 
-Result<std::string> GtkShell::pickFolder(std::string start) {
+Result<std::string> GtkShell::pickFolder(std::string start, std::string title) {
   auto p = std::make_shared<std::promise<std::string>>();
   auto f = p->get_future();
-  bool posted = core_->post([p, start](Core& c) {
+  bool posted = core_->post([p, start, title](Core& c) {
     if (!c.window) {
       p->set_value(std::string());
       return;
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        nullptr, GTK_WINDOW(c.window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(c.window),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     if (!start.empty())
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
