@@ -3,8 +3,10 @@ BUILD ?= build/test
 BENCH_BUILD ?= build/bench
 JOBS ?= $(shell nproc)
 # ccache keeps object files across build folders and work trees (paths relative to the tree).
-CCACHE := $(shell command -v ccache 2>/dev/null)
-LAUNCHER_FLAGS := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Every configuring target runs setup first, which installs ccache, so the launcher is always
+# given: asking whether ccache is there when make starts would configure a fresh machine's first
+# command without it and the next one with it, and the second would rebuild everything.
+LAUNCHER_FLAGS := -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 

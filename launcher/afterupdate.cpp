@@ -73,11 +73,13 @@ void App::confirmHealthy() {
     return refuse("другой id сервера", Error::text(quoted));
   }
 
-  if (Error e = platform::signalHealthy(signal_))
-    log_.Printf("после самообновления: сторож не ответил: %v", e);
+  Error unheard = platform::signalHealthy(signal_);
+  if (unheard) log_.Printf("после самообновления: сторож не ответил: %v", unheard);
   log_.Printf("после самообновления: сборка %d работает", cfg_.Build);
-  afterTask_ = std::jthread([this](std::stop_token st) {
-    removeOld(exe(), st);
+  // A watchdog that has the signal rolls nothing back; one that missed it may still need its
+  // file, so then the file goes only once the watchdog has ended.
+  afterTask_ = std::jthread([this, heard = !unheard](std::stop_token st) {
+    removeOld(exe(), st, heard);
     afterSelfUpdate();
   });
 }

@@ -42,6 +42,8 @@ App::App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error>
     };
   if (!hooks_.volumeMissing)
     hooks_.volumeMissing = [](const fs::path& p) { return platform::volumeMissing(p); };
+  if (!hooks_.inhibitSleep)
+    hooks_.inhibitSleep = [](const std::string& why) { return platform::inhibitSleep(why); };
   if (!hooks_.proxy) hooks_.proxy = http::SystemProxy;
   if (!hooks_.now) hooks_.now = [] { return std::chrono::steady_clock::now(); };
   if (!hooks_.exit) hooks_.exit = [](int status) { std::_Exit(status); };
@@ -214,12 +216,18 @@ std::int64_t App::diskFree(const fs::path& p) {
 // ---- bridge ----
 
 State App::GetState() {
+  // One look under the lock: a run that ends between two looks would pair the old outcome
+  // with the new count, which the page could keep over the event that brings the new outcome.
   result r;
+  std::int64_t seq;
+  modeInfo m;
   {
     std::lock_guard lock(mu_);
     r = last_;
+    seq = seq_;
+    m = modes_;
   }
-  return toState(r);
+  return toState(r, seq, m);
 }
 
 State App::Ready() {
@@ -442,7 +450,7 @@ Result<std::string> App::BrowseFolder(const std::string& start) {
   std::string from = fs::is_directory(toPath(start), ec) ? start : pathUtf8(root());
   shell::Shell* s = ctx_.load();
   if (!s) return std::string();
-  return s->pickFolder(from);
+  return s->pickFolder(from, i18n::T("settings.folder"));
 }
 
 }  // namespace qv::app
@@ -459,7 +467,7 @@ void App::setKnown(const std::string& hash) {
 namespace qv::app {
 
 App::Awake App::keepAwake() {
-  return Awake{platform::inhibitSleep("game update")};
+  return Awake{hooks_.inhibitSleep("Game update download")};
 }
 
 Error App::Play() {

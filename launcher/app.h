@@ -175,6 +175,8 @@ struct Hooks {
   std::chrono::milliseconds pollDeadline = std::chrono::seconds(12);
   // Starts the game; the real one starts a process that runs on its own.
   std::function<Error(const fs::path& exe, const std::vector<std::string>& args)> startGame;
+  // Holds off sleep for the reason until the returned function runs; platform::inhibitSleep.
+  std::function<std::function<void()>(const std::string& why)> inhibitSleep;
   // The folder's removable drive is gone.
   std::function<bool(const fs::path&)> volumeMissing;
   // Free bytes on the drive of the folder; -1 when unknown.
@@ -246,6 +248,13 @@ struct Signal {
 std::string badFolder(const fs::path& folder);
 std::string suggestFolder(std::string_view serverName);
 bool writable(const fs::path& folder);
+
+// How a picture goes into the desktop's icon theme: a PNG by its real size ("48x48"), an SVG
+// drawing as "scalable"; nothing for other kinds, which icon themes do not take.
+struct MenuIcon {
+  std::string size, type;
+};
+std::optional<MenuIcon> menuIconKind(std::string_view bytes);
 
 class App {
  public:
@@ -320,7 +329,8 @@ class App {
   result update(const RunToken& t, bool full, bool install);
   result failed(const RunToken& t, const Error& err);
   std::string humanBytes(std::int64_t n) const;
-  State toState(const result& r);
+  // The State of an outcome with the event count and the modes read with it (under mu_).
+  State toState(const result& r, std::int64_t seq, const modeInfo& m);
   void emit(const result& r);
   void send(std::string_view name, std::string json);
 
@@ -340,6 +350,10 @@ class App {
   fs::path exePath() const { return exe(); }
   void confirmHealthy();
   void afterSelfUpdate();
+
+  // Writes or refreshes the user's menu entry for this launcher (the window's application id
+  // names it) with the design's icon; a start with a window calls it (menuentry.cpp).
+  void installMenuEntry(const std::string& appID);
 
   // Start-up switches (entry point).
   void setNotice(Error e);

@@ -62,7 +62,15 @@ class RecordingShell : public shell::Shell {
     clip_ = std::move(text);
     return {};
   }
-  Result<std::string> pickFolder(std::string) override { return std::string(); }
+  Result<std::string> pickFolder(std::string start, std::string title) override {
+    std::lock_guard lock(mu_);
+    picks_.emplace_back(std::move(start), std::move(title));
+    return std::string();
+  }
+  std::vector<std::pair<std::string, std::string>> picks() {
+    std::lock_guard lock(mu_);
+    return picks_;
+  }
   void openURL(std::string url) override {
     std::lock_guard lock(mu_);
     opened_.push_back(std::move(url));
@@ -118,6 +126,7 @@ class RecordingShell : public shell::Shell {
   std::vector<Event> events_;
   std::string clip_;
   std::vector<std::string> opened_;
+  std::vector<std::pair<std::string, std::string>> picks_;  // start, title
 };
 
 class AppTest : public ::testing::Test {
@@ -246,6 +255,34 @@ TEST_F(AppTest, InstallThenStartUpToDate) {
   EXPECT_EQ(again[1].state(), "ready");
   EXPECT_EQ(again[1].message(), "Ready to play");
   EXPECT_EQ(again[1].num("seq"), 2);
+}
+
+// Sleep is held off while files download, with the reason the system shows, and only then.
+TEST_F(AppTest, DownloadHoldsOffSleep) {
+  struct Held {
+    std::mutex mu;
+    std::vector<std::string> reasons;
+    int released = 0;
+  };
+  auto held = std::make_shared<Held>();
+  Hooks h;
+  h.inhibitSleep = [held](const std::string& why) -> std::function<void()> {
+    std::lock_guard lock(held->mu);
+    held->reasons.push_back(why);
+    return [held] {
+      std::lock_guard lock(held->mu);
+      ++held->released;
+    };
+  };
+  App& a = start("", h);
+  a.waitIdle();
+  a.Install();
+  a.waitIdle();
+  ASSERT_EQ(shell_->states().back().state(), "ready");
+  start("", h).waitIdle();  // up to date: nothing downloads
+  std::lock_guard lock(held->mu);
+  EXPECT_EQ(held->reasons, std::vector<std::string>{"Game update download"});
+  EXPECT_EQ(held->released, 1);
 }
 
 TEST_F(AppTest, UpdateAndVerifyRepairs) {
@@ -445,6 +482,25 @@ TEST_F(AppTest, BridgeOperations) {
   EXPECT_NE(report.find("state: install"), std::string::npos) << report;
   EXPECT_EQ(report.find(tmp_.path().string()), std::string::npos) << report;
   EXPECT_NE(report.find(masked), std::string::npos) << report;
+}
+
+// The folder picker opens at the folder asked for, or at the game folder when that is none, and
+// is titled in the player's language.
+TEST_F(AppTest, BrowseFolderTitledInTheLanguage) {
+  App& a = start("", {}, false);
+  a.startup(shell_.get());
+  a.waitIdle();
+  fs::create_directories(tmp_ / "elsewhere");
+  i18n::Set("ru");
+  ASSERT_TRUE(a.BrowseFolder(pathUtf8(tmp_ / "elsewhere")));
+  i18n::Set("uk");
+  ASSERT_TRUE(a.BrowseFolder(pathUtf8(tmp_ / "not there")));
+  i18n::Set("en");
+  ASSERT_TRUE(a.BrowseFolder(""));
+  using Pick = std::pair<std::string, std::string>;
+  EXPECT_EQ(shell_->picks(), (std::vector<Pick>{{pathUtf8(tmp_ / "elsewhere"), "Папка игры"},
+                                                {pathUtf8(a.root()), "Тека гри"},
+                                                {pathUtf8(a.root()), "Game folder"}}));
 }
 
 TEST_F(AppTest, HumanBytes) {

@@ -75,7 +75,8 @@ TEST(Folder, SuggestionUnderGames) {
 }
 #else
 TEST(Folder, BadFolderReasonsInOrder) {
-  TempDir t;
+  // Paths outside the system's temporary folders; the rules need no real folders.
+  const fs::path t = "/srv/qv-test";
   setEnv("TMPDIR", text(t / "tmp"));
   setEnv("HOME", text(t / "home"));
   setEnv("XDG_CONFIG_HOME", text(t / "nowhere"));
@@ -95,6 +96,33 @@ TEST(Folder, BadFolderReasonsInOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(badFolder(c.folder), c.reason) << c.folder;
   setEnv("OneDrive", std::nullopt);
+  setEnv("XDG_CONFIG_HOME", std::nullopt);
+}
+
+// The system's temporary places count as much as the ones the environment names; the folders
+// need not exist for the rule.
+TEST(Folder, SystemTemporaryFoldersAreTemporary) {
+  setEnv("TMPDIR", "/home/player/scratch");
+  setEnv("TEMP", std::nullopt);
+  setEnv("TMP", std::nullopt);
+  setEnv("XDG_RUNTIME_DIR", "/run/user/1000");
+  setEnv("HOME", "/home/player");
+  setEnv("XDG_CONFIG_HOME", "/nowhere");
+  const Case cases[] = {
+      {"/tmp", "folder.temp"},
+      {"/tmp/Ardenfall", "folder.temp"},
+      {"/tmp/../tmp/game", "folder.temp"},
+      {"/var/tmp/game", "folder.temp"},  // before the rule for /var
+      {"/run/user/1000/game", "folder.temp"},
+      {"/home/player/scratch/game", "folder.temp"},
+      {"/tmpfiles/game", ""},
+      {"/var/tmpl/game", "folder.protected"},
+      {"/run/user/10000/game", ""},
+      {"/home/player/Games/Ardenfall", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(badFolder(c.folder), c.reason) << c.folder;
+  setEnv("XDG_RUNTIME_DIR", std::nullopt);
+  EXPECT_EQ(badFolder("/run/user/1000/game"), "") << "without the variable it is no rule";
   setEnv("XDG_CONFIG_HOME", std::nullopt);
 }
 

@@ -3,6 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/fs.h"
+#include "platform/process.h"
+
 namespace qv::app {
 
 namespace fs = std::filesystem;
@@ -16,11 +19,15 @@ fs::path with(const fs::path& exe, const char* suffix) {
 }  // namespace
 
 bool removeWithRetries(const fs::path& path, int tries, std::chrono::milliseconds every,
-                       std::stop_token st) {
+                       std::stop_token st, bool evenRunning) {
   for (int i = 0; i < tries; ++i) {
     std::error_code ec;
-    fs::remove(path, ec);
-    if (!ec && !fs::exists(path, ec)) return true;
+    bool removed = false;
+    if (evenRunning)
+      removed = !platform::removeFile(path);
+    else
+      removed = !platform::removeUnlessRunning(path);
+    if (removed && !fs::exists(fs::symlink_status(path, ec))) return true;
     if (i + 1 == tries) break;
     std::mutex m;
     std::condition_variable_any cv;

@@ -1,8 +1,10 @@
 #pragma once
 
 // Files a self-update leaves beside the executable: the executable's full path with a suffix.
-// Removing them never fails the start; the ".old" file may still be locked by the process that
-// just ended, so it is retried in the background.
+// Removing them never fails the start; the ".old" file may still be in use by the process that
+// just ended, or by a watchdog that runs from it during a new build's health check (which a
+// second start may overlap), so it is retried in the background and never taken from a
+// running process.
 
 #include <filesystem>
 #include <thread>
@@ -22,7 +24,10 @@ class Leftovers {
 };
 
 // Deletes path, retrying every `every` until it is gone or `tries` are used; true when gone.
+// A file some process runs from (a watchdog running from the previous build) counts as not
+// deleted, unless evenRunning: Linux would let it go, and the watchdog could not roll back.
 bool removeWithRetries(const std::filesystem::path& path, int tries,
-                       std::chrono::milliseconds every, std::stop_token st = {});
+                       std::chrono::milliseconds every, std::stop_token st = {},
+                       bool evenRunning = false);
 
 }  // namespace qv::app

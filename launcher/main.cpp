@@ -30,6 +30,8 @@ constexpr int ExitNoWindow = 1;
 
 int main(int argc, char** argv) {
   using namespace qv;
+  // First of all, for the watchdog too: a start's clean-up must see the file as in use.
+  platform::holdOwnProgram();
   std::vector<std::string> args = platform::arguments(argc, argv);
   if (!args.empty() && args[0] == "--watchdog")
     return app::runWatchdog(std::vector<std::string>(args.begin() + 1, args.end()));
@@ -114,6 +116,9 @@ int main(int argc, char** argv) {
     go.devURL = devURL;
     if (!a.dataDir().empty()) go.dataDir = pathUtf8(a.dataDir() / "webview");
     go.log = [&a](const std::string& line) { a.log().Printf("%s", line); };
+    // The menu entry is what a player starts the launcher from next time, and what the desktop
+    // matches the window to (its icon in the dock); kept current at every start with a window.
+    a.installMenuEntry(shell::gtk::applicationID(opts.singleInstanceID));
     window = std::make_unique<shell::gtk::GtkShell>(std::move(go));
     if (!devURL.empty()) a.log().Printf("окно: страница для разработки с %s", devURL);
     a.bind(*window);

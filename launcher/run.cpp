@@ -147,14 +147,9 @@ std::string App::humanBytes(std::int64_t n) const {
   return std::to_string(n / kMiB) + " " + i18n::T("unit.mb");
 }
 
-State App::toState(const result& r) {
+State App::toState(const result& r, std::int64_t seq, const modeInfo& m) {
   State s;
-  modeInfo m;
-  {
-    std::lock_guard lock(mu_);
-    s.Seq = seq_;
-    m = modes_;
-  }
+  s.Seq = seq;
   Settings set = settings_->get();
   s.State = r.state;
   s.Message = r.msg ? r.msg.message() : "";
@@ -178,13 +173,13 @@ State App::toState(const result& r) {
 
 void App::emit(const result& r) {
   std::int64_t n;
+  modeInfo m;
   {
     std::lock_guard lock(mu_);
-    n = ++seq_;
+    n = ++seq_;  // two events never carry the same number
+    m = modes_;
   }
-  State s = toState(r);
-  s.Seq = n;  // two events never carry the same number
-  send("state", json::write(s));
+  send("state", json::write(toState(r, n, m)));
 }
 
 void App::send(std::string_view name, std::string json) {

@@ -109,8 +109,8 @@ Error startWatchdog(const fs::path& oldExe, const fs::path& exe, const fs::path&
   return platform::startDetached(oldExe, args, exe.parent_path());
 }
 
-void removeOld(const fs::path& exe, std::stop_token st) {
-  removeWithRetries(besideExe(exe, ".old"), 30, std::chrono::seconds(1), st);
+void removeOld(const fs::path& exe, std::stop_token st, bool evenRunning) {
+  removeWithRetries(besideExe(exe, ".old"), 30, std::chrono::seconds(1), st, evenRunning);
 }
 
 Result<fs::path> renameExe(const fs::path& exe, const std::string& name) {
@@ -147,10 +147,9 @@ bool selfUpdate(std::stop_token st, const std::optional<manifest::Launcher>& pub
   }
   fs::path old = besideExe(e, ".old"), fresh = besideExe(e, ".new");
   std::error_code ec;
-  fs::remove(old, ec);
-  if (ec) {
-    log.Printf("самообновление: %s занят: %v", pathUtf8(old),
-               platform::fileError("remove", old, ec));
+  // A watchdog of an earlier update may still run from it (and still need it).
+  if (Error err = platform::removeUnlessRunning(old)) {
+    log.Printf("самообновление: %s занят: %v", pathUtf8(old), err);
     return false;
   }
   log.Printf("самообновление: сборка %d > %d", env.build, l.Build);

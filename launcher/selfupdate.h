@@ -41,8 +41,10 @@ bool isBad(const fs::path& dataDir, const std::string& hash, std::int64_t now = 
 Error startWatchdog(const fs::path& oldExe, const fs::path& exe, const fs::path& dataDir,
                     const std::vector<std::string>& handOn = {});
 
-// Deletes E.old: up to 30 tries a second apart, until it is gone.
-void removeOld(const fs::path& exe, std::stop_token st = {});
+// Deletes E.old: up to 30 tries a second apart, until it is gone. While a process runs from it
+// (the watchdog) it stays, unless evenRunning: once the watchdog has the health signal it puts
+// nothing back, so its file may go while it ends.
+void removeOld(const fs::path& exe, std::stop_token st = {}, bool evenRunning = false);
 
 // Moves the executable to the program name (plus the system's program suffix) in its folder.
 // The same name in another letter case keeps the path; an existing target is an error.

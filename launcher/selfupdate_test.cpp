@@ -10,11 +10,13 @@
 #include "core/manifest/hash.h"
 #include "launcher/test_env.h"
 #include "platform/child.h"
+#include "platform/session.h"
 
 namespace qv::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EnvGuard;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -217,6 +219,38 @@ TEST(SelfUpdate, EveryFailureLeavesTheOldBuildAndNoLeftovers) {
     EXPECT_EQ(log[0], "самообновление: сборка 7 > 8");
     EXPECT_EQ(log[1], c.logLine);
   }
+}
+
+// The previous build's file while a watchdog still runs from it (a second update offered during
+// a health check): Linux would let it be deleted, and the watchdog could not put it back.
+TEST(SelfUpdate, AnOldBuildThatRunsStopsTheUpdate) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows itself refuses to delete the file of a running program";
+#endif
+  Folder f;
+  fs::path old = besideExe(f.exe, ".old");
+  fs::copy_file(WATCHDOG_CHILD, old);
+  fs::path ready = f.t.path() / "held";
+  EnvGuard env;
+  env.set("QV_CHILD_MODE", "hold");
+  env.set("QV_CHILD_READY", ready.string());
+  auto watchdog = platform::Child::start(old, {}, f.t.path());
+  ASSERT_TRUE(watchdog) << watchdog.error().message();
+  for (int i = 0; i < 3000 && !fs::exists(ready); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(ready)) << "the stand-in watchdog did not start";
+
+  EXPECT_FALSE(f.run());
+  EXPECT_TRUE(fs::exists(old));
+  EXPECT_EQ(readFile(f.exe), "old build");
+  auto log = f.log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with("самообновление: " + old.string() + " занят: ")) << log[0];
+
+  (*watchdog)->kill();
+  (*watchdog)->wait({});
+  EXPECT_TRUE(f.run()) << "the watchdog has ended";
+  EXPECT_EQ(readFile(old), "old build");
 }
 
 TEST(SelfUpdate, TheNewFileGetsTheRunningFilesModes) {

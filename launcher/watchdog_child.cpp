@@ -1,20 +1,27 @@
 // A stand-in for a new launcher build, started by the watchdog in tests. QV_CHILD_MODE says how
 // it behaves: "signal" sets the health event and then fails anyway, "exit0" and "exit1" end
-// before any signal, "silent" never answers.
+// before any signal, "silent" never answers, "hold" holds its own file as a launcher does and
+// then writes the file QV_CHILD_READY names and waits.
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/event.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   const char* m = std::getenv("QV_CHILD_MODE");
   std::string mode = m ? m : "";
   if (mode == "exit0") return 0;
   if (mode == "exit1") return 1;
+  if (mode == "hold") {
+    qv::platform::holdOwnProgram();
+    if (const char* ready = std::getenv("QV_CHILD_READY")) std::ofstream(ready) << "held";
+  }
   if (mode == "signal") {
     for (int i = 1; i + 1 < argc; ++i)
       if (std::strcmp(argv[i], "--signal") == 0) {

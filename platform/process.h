@@ -23,6 +23,16 @@ std::vector<std::string> arguments(int argc, char** argv);
 Error startDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::filesystem::path& workDir);
 
+// Linux lets the file of a running program be deleted; Windows refuses. So that a clean-up can
+// tell a launcher file that something still runs from (the watchdog runs from the previous
+// build's file), every launcher process holds its own program file until it ends: a shared
+// lock on Linux, which its children do not inherit; nothing on Windows, where the system does.
+void holdOwnProgram();
+
+// Deletes a program file unless a process runs from it: no error when it is gone or was never
+// there; an error (the file is busy) while a process holds it as above.
+Error removeUnlessRunning(const std::filesystem::path& file);
+
 // Asks the system not to sleep until the returned function is called; a function that does
 // nothing when the system offers no such request.
 std::function<void()> inhibitSleep(const std::string& why);

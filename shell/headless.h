@@ -65,7 +65,7 @@ class HeadlessShell : public Shell {
   void quit() override;
 
   Error setClipboard(std::string text) override;
-  Result<std::string> pickFolder(std::string) override { return std::string(); }
+  Result<std::string> pickFolder(std::string, std::string) override { return std::string(); }
   void openURL(std::string url) override;
   bool dev() override { return false; }
 

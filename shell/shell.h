@@ -79,8 +79,9 @@ class Shell {
   virtual void quit() = 0;
 
   virtual Error setClipboard(std::string text) = 0;
-  // The chosen folder, or empty when the dialog was cancelled.
-  virtual Result<std::string> pickFolder(std::string start) = 0;
+  // The chosen folder, or empty when the dialog was cancelled. The dialog opens at start and
+  // bears the title (in the player's language).
+  virtual Result<std::string> pickFolder(std::string start, std::string title) = 0;
   virtual void openURL(std::string url) = 0;
   // The build type the shell reports is "dev".
   virtual bool dev() = 0;

@@ -208,7 +208,8 @@ Result runProgram(const std::string& exe, const std::vector<std::string>& args,
   int fds[2];
   // Close-on-exec, so no other child started meanwhile holds the write end open.
   if (pipe2(fds, O_CLOEXEC) != 0) return r;
-  pid_t pid = spawn({.exe = exe, .args = args, .env = env, .out = fds[1], .withStderr = withStderr});
+  pid_t pid =
+      spawn({.exe = exe, .args = args, .env = env, .out = fds[1], .withStderr = withStderr});
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
@@ -311,6 +312,26 @@ std::filesystem::path TempDir::write(const std::string& name, const std::string&
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << data;
   return p;
+}
+
+std::filesystem::path findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+#ifdef _WIN32
+  const char sep = ';';
+#else
+  const char sep = ':';
+#endif
+  while (!rest.empty()) {
+    auto end = rest.find(sep);
+    std::string_view dir = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (dir.empty()) continue;
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::path(std::string(dir)) / name;
+    if (std::filesystem::is_regular_file(p, ec)) return p;
+  }
+  return {};
 }
 
 std::string readFile(const std::filesystem::path& p) {

@@ -29,7 +29,7 @@ Result runProgram(const std::string& exe, const std::vector<std::string>& args,
 // lock another thread held at the fork.
 struct Spawn {
   std::string exe;
-  std::vector<std::string> args;                          // after argument 0, which is exe
+  std::vector<std::string> args;                         // after argument 0, which is exe
   std::vector<std::pair<std::string, std::string>> env;  // over the test's own
   bool emptyRemoves = false;  // an empty value in env removes the variable
   int out = -1;               // standard output goes here when set
@@ -85,6 +85,9 @@ class TempDir {
 };
 
 std::string readFile(const std::filesystem::path& p);
+
+// The program of that name on the PATH; empty when there is none.
+std::filesystem::path findProgram(const std::string& name);
 
 #ifdef _WIN32
 // A shell link made through the system's own IShellLinkW, the way an installer leaves one.

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "core/payload/testing.h"
 #include "testing/process.h"
 #include "testing/testutil.h"
 #include "testing/xdisplay.h"
@@ -78,6 +80,73 @@ TEST(LauncherWindow, RunsWithoutASessionBus) {
   a.signal(SIGTERM);
   EXPECT_EQ(a.wait(30s), 0) << readFile(t / "a.out");
   EXPECT_NE(readFile(log).find("закрыт"), std::string::npos);
+}
+
+// The first bytes of a PNG picture of that size; the launcher reads no more of it than that.
+std::string pngOf(std::uint32_t w, std::uint32_t h) {
+  std::string s = "\x89PNG\r\n\x1a\n";
+  s += std::string("\0\0\0\x0dIHDR", 8);
+  for (std::uint32_t v : {w, h})
+    for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xff);
+  return s + std::string("\x08\x06\0\0\0", 5) + "the rest of the picture";
+}
+
+// A start with a window puts the launcher into the desktop's menu with the design's icon, under
+// the name its window goes by (so the dock shows that icon); a headless start adds nothing.
+TEST(LauncherWindow, PutsItselfInTheMenu) {
+  TempDir t;
+  fs::path exe = t / "My Games" / "ardenfall launcher";
+  std::string config =
+      R"({"qvlauncher": 3, "id": "ardenfall", "serverName": "Ardenfall", "build": 1,)"
+      R"( "theme": {"brand": {"icon": "media/mark.png"}}})";
+  std::string png = pngOf(64, 64);
+  fs::create_directories(exe.parent_path());
+  std::ofstream(exe, std::ios::binary) << payload::testing::withTrailer(
+      readFile(QVLAUNCHER),
+      payload::testing::makeZip({{"config.json", config}, {"public/media/mark.png", png}}));
+  fs::permissions(exe, fs::perms::owner_all);
+  fs::path share = t / "share", apps = share / "applications";
+  std::map<std::string, std::string> env{{"APPDATA", (t / "appdata").string()},
+                                         {"HOME", (t / "home").string()},
+                                         {"XDG_DATA_HOME", share.string()}};
+  fs::path log = t / "appdata" / "QvLauncher-ardenfall" / "launcher.log";
+
+  Process headless(exe, {"--headless", "info"}, env, t / "headless.out");
+  EXPECT_NE(headless.wait(60s), -1) << readFile(t / "headless.out");
+  EXPECT_FALSE(fs::exists(apps)) << "a headless run wrote a menu entry";
+
+  Process a(exe, {}, env, t / "a.out");
+  ASSERT_TRUE(waitFor(log, "лаунчер: сборка", 90s)) << readFile(t / "a.out");
+  std::vector<fs::path> entries;
+  for (const auto& e : fs::directory_iterator(apps)) entries.push_back(e.path());
+  ASSERT_EQ(entries.size(), 1u);
+  const fs::path entry = entries[0];
+  const std::string id = entry.stem().string();
+  std::string text = readFile(entry);
+  EXPECT_NE(text.find("\nName=Ardenfall\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"" + exe.string() + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=" + id + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nStartupWMClass=" + id + "\n"), std::string::npos) << text;
+  EXPECT_EQ(readFile(share / "icons/hicolor/64x64/apps" / (id + ".png")), png);
+  if (fs::path tool = findProgram("desktop-file-validate"); tool.empty()) {
+    std::cout << "desktop-file-validate is not installed (desktop-file-utils): not validated\n";
+  } else {
+    auto v = runProgram(tool.string(), {entry.string()});
+    EXPECT_EQ(v.status, 0) << v.out << text;
+  }
+
+  // The window's class, both its parts, is the entry's name: the desktop matches them.
+  std::string window = findWindow("^Ardenfall$", false);
+  ASSERT_FALSE(window.empty());
+  // (GTK gives its hidden leader window the same class.)
+  for (const char* part : {"--class", "--classname"}) {
+    auto found = lines(run(std::string("xdotool search ") + part + " '^" + id + "$'"));
+    EXPECT_NE(std::find(found.begin(), found.end(), window), found.end()) << part;
+  }
+
+  a.signal(SIGTERM);
+  EXPECT_EQ(a.wait(30s), 0) << readFile(t / "a.out");
+  EXPECT_NE(readFile(log).find("ярлык в меню: " + entry.string()), std::string::npos);
 }
 
 TEST(LauncherWindow, NoDisplayNamesHeadlessAndEndsWithStatus1) {

@@ -11,6 +11,14 @@
 #include "platform/child.h"
 #include "platform/shortcut.h"
 #include "tests/selfupdate_fixture.h"
+#ifndef _WIN32
+#include <signal.h>
+
+#include <map>
+
+#include "testing/process.h"
+#include "testing/xdisplay.h"
+#endif
 
 namespace qv::selfupdate_test {
 namespace {
@@ -123,7 +131,8 @@ TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
   ASSERT_GE(upd.states.size(), 2u) << upd.out;
   EXPECT_EQ(upd.states[1].first, "restart");
   EXPECT_EQ(upd.states.back().first, "ready") << upd.out;  // the new build's own check
-  EXPECT_EQ(programs(program("Ardenfall")), std::vector<std::string>{program("Ardenfall")}) << log();
+  EXPECT_EQ(programs(program("Ardenfall")), std::vector<std::string>{program("Ardenfall")})
+      << log();
   EXPECT_EQ(manifest::HashFile(renamed).hash, twoHash);
   EXPECT_EQ(entry.read(), Shortcut::expected(renamed));
   std::string l = log();
@@ -139,7 +148,8 @@ TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
   offer(t / "published/launcher-3", 3);
   Launch bad = check(renamed);
   EXPECT_EQ(bad.status, 7) << bad.out;
-  EXPECT_EQ(programs(program("Ardenfall")), std::vector<std::string>{program("Ardenfall")}) << log();
+  EXPECT_EQ(programs(program("Ardenfall")), std::vector<std::string>{program("Ardenfall")})
+      << log();
   EXPECT_EQ(manifest::HashFile(renamed).hash, twoHash);
   ASSERT_FALSE(bad.states.empty());
   EXPECT_EQ(bad.states.back(), (std::pair<std::string, std::string>{"ready", kRolledBack}))
@@ -171,6 +181,40 @@ TEST_F(SelfUpdateEndToEnd, HeadlessUpdateStaysThenBadBuildsAreRolledBack) {
             std::string::npos)
       << log();
 }
+
+#ifndef _WIN32
+// Linux lets the file of a running program be deleted. A start while the watchdog runs from
+// the previous build (during the new build's health check) leaves that file alone, so the
+// watchdog can still put it back; once the watchdog has ended, a start removes it.
+TEST_F(SelfUpdateEndToEnd, StartLeavesTheWatchdogsBuildAlone) {
+  fs::path exe = build(1, bin / "ardenfall");
+  fs::path old = bin / "ardenfall.old";
+  fs::copy_file(exe, old);
+  auto pairs = env();
+  std::map<std::string, std::string> vars(pairs.begin(), pairs.end());
+  // The watchdog waits for an old launcher that does not end before the test lets it.
+  testing::Process oldLauncher("/bin/sleep", {"300"}, vars, t / "sleep.out");
+  fs::path dataDir = data / "QvLauncher-ardenfall";
+  testing::Process watchdog(
+      old, {"--watchdog", std::to_string(oldLauncher.pid()), exe.string(), dataDir.string()}, vars,
+      t / "watchdog.out");
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return log().find("сторож: жду закрытия старой версии") != std::string::npos; },
+      std::chrono::seconds(60)))
+      << readFile(t / "watchdog.out");
+
+  // Nothing is installed: the check ends asking for an install.
+  Launch second = check(exe);
+  EXPECT_EQ(second.status, 4) << second.out;
+  EXPECT_TRUE(fs::exists(old)) << "the start deleted the file the watchdog runs from";
+
+  watchdog.signal(SIGKILL);
+  EXPECT_EQ(watchdog.wait(std::chrono::seconds(30)), 128 + SIGKILL);
+  Launch third = check(exe);
+  EXPECT_EQ(third.status, 4) << third.out;
+  EXPECT_FALSE(fs::exists(old)) << "the watchdog has ended; its file stays behind";
+}
+#endif
 
 }  // namespace
 }  // namespace qv::selfupdate_test

@@ -315,5 +315,46 @@ TEST(Window, DevRunServesThePageFromTheDevServer) {
   EXPECT_EQ(text(report->get("origin")), web.url(""));
 }
 
+// The folder picker comes up over the window with the title it was given (the application
+// passes the catalogue's text in the player's language); Escape cancels it.
+TEST(Window, FolderPickerBearsItsTitle) {
+  static const unsigned char page[] = "<!doctype html><title>Picker fixture</title><p>picker</p>";
+  static const EmbeddedFile bundle[] = {{"index.html", page, sizeof page - 1},
+                                        {nullptr, nullptr, 0}};
+  shell::gtk::GtkOptions go;
+  go.bundle = bundle;
+  shell::gtk::GtkShell sh(std::move(go));
+  shell::WindowOptions opts;
+  opts.title = "Picker fixture";
+  opts.singleInstanceID = "qvtest-picker-" + std::to_string(::getpid());
+  const std::string title = "Папка игры";
+  std::promise<std::string> picked;
+  std::thread picker;
+  opts.onStartup = [&] {
+    picker = std::thread([&] {
+      auto r = sh.pickFolder(fs::temp_directory_path().string(), title);
+      picked.set_value(r ? *r : "error: " + r.error().message());
+      sh.quit();
+    });
+  };
+  std::string dialog;
+  std::thread watcher([&] {
+    testing::waitUntil([&] { return !(dialog = testing::findWindow("^" + title + "$")).empty(); },
+                       90s);
+    if (dialog.empty())
+      sh.quit();
+    else
+      testing::run("xdotool windowfocus " + dialog + " key Escape");
+  });
+  Error e = sh.run(opts);
+  watcher.join();
+  if (picker.joinable()) picker.join();
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_FALSE(dialog.empty()) << "no window titled " << title;
+  auto answer = picked.get_future();
+  ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "") << "a cancelled picker chooses nothing";
+}
+
 }  // namespace
 }  // namespace qv

@@ -66,6 +66,11 @@ std::vector<fs::path> tempFolders() {
   std::vector<fs::path> out;
   for (const char* v : {"TEMP", "TMP", "TMPDIR"})
     if (auto s = envOf(v); !s.empty()) out.emplace_back(s);
+  // The system's own: /tmp is emptied at boot or is memory, /var/tmp is cleaned by age, and the
+  // runtime folder goes when the user logs out.
+  out.emplace_back("/tmp");
+  out.emplace_back("/var/tmp");
+  if (auto s = envOf("XDG_RUNTIME_DIR"); !s.empty()) out.emplace_back(s);
   return out;
 }
 

@@ -1,14 +1,19 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <thread>
+
+#include "platform/fs.h"
 
 namespace qv::platform {
 
@@ -119,6 +124,50 @@ std::function<void()> inhibitSleep(const std::string& why) {
   if (fd < 0) return nothing;
   // The inhibitor holds while the descriptor is open.
   return [fd] { ::close(fd); };
+}
+
+void holdOwnProgram() {
+  // Open for the whole process; close-on-exec, so the game and the other programs started
+  // from here hold nothing.
+  static const int fd = [] {
+    int f = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (f >= 0 && ::flock(f, LOCK_SH) != 0) {
+      ::close(f);
+      f = -1;
+    }
+    return f;
+  }();
+  (void)fd;
+}
+
+Error removeUnlessRunning(const std::filesystem::path& file) {
+  auto busy = [&] {
+    return fileError("remove", file, std::make_error_code(std::errc::text_file_busy));
+  };
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    // Not a file a program runs from (a link, one this user may not read): deleted as it is.
+    if (std::error_code ec = removeFile(file)) return fileError("remove", file, ec);
+    return {};
+  }
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return busy();
+    return fileError("remove", file, std::error_code(errno, std::generic_category()));
+  }
+  // The name may have passed to another file since it was opened (a self-update's rename).
+  struct stat held {
+  }, now{};
+  if (::fstat(fd, &held) != 0) return busy();
+  if (::lstat(file.c_str(), &now) != 0) return {};
+  if (held.st_ino != now.st_ino || held.st_dev != now.st_dev) return busy();
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    return fileError("remove", file, std::error_code(errno, std::generic_category()));
+  return {};
 }
 
 }  // namespace qv::platform

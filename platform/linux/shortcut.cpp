@@ -13,10 +13,13 @@
 #include <sstream>
 
 #include "platform/folders.h"
+#include "platform/linux/entrytext.h"
 
 namespace qv::platform {
 
 namespace fs = std::filesystem;
+using entry::dataHome;
+using entry::escapeValue;
 
 namespace {
 
@@ -53,42 +56,6 @@ std::string unescapeValue(std::string_view v) {
     }
   }
   return out;
-}
-
-std::string escapeValue(std::string_view v) {
-  std::string out;
-  for (char c : v) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// An Exec argument as desktop entries quote it: in double quotes when it holds a
-// reserved character (or when the old one was quoted), with ", `, $ and \ escaped inside.
-std::string quoteArg(const std::string& a, bool quote) {
-  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
-  if (!quote && a.find_first_of(reserved) == std::string::npos && !a.empty()) return a;
-  std::string out = "\"";
-  for (char c : a) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 struct Line {
@@ -161,11 +128,19 @@ class DesktopEntry final : public Link {
     if (!v) return {};
     auto [begin, end, quoted] = program(*v);
     std::string raw = unescapeValue(v->substr(begin, end - begin));
-    if (!quoted) return raw;
+    if (quoted) {
+      std::string inner;
+      for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 2 < raw.size()) ++i;
+        inner += raw[i];
+      }
+      raw = inner;
+    }
+    // "%%" stands for a "%" that is no field code.
     std::string out;
-    for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
-      if (raw[i] == '\\' && i + 2 < raw.size()) ++i;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
       out += raw[i];
+      if (raw[i] == '%' && i + 1 < raw.size() && raw[i + 1] == '%') ++i;
     }
     return out;
   }
@@ -174,7 +149,8 @@ class DesktopEntry final : public Link {
     auto v = value("Exec");
     if (!v) return false;
     auto [begin, end, quoted] = program(*v);
-    return set("Exec", v->substr(0, begin) + escapeValue(quoteArg(path, quoted)) + v->substr(end));
+    return set("Exec",
+               v->substr(0, begin) + escapeValue(entry::execArg(path, quoted)) + v->substr(end));
   }
 
   std::string tryTarget() override {
@@ -205,9 +181,16 @@ class DesktopEntry final : public Link {
     while (i < v.size() && v[i] == ' ') ++i;
     std::size_t begin = i;
     if (i < v.size() && v[i] == '"') {
+      // On top of the quoting the value is string-escaped: the quoting's backslash is two
+      // backslashes in the file (one alone is taken the same way), and so may be the character
+      // it escapes.
+      auto width = [&](std::size_t at) -> std::size_t {
+        return at + 1 < v.size() && v[at] == '\\' && v[at + 1] == '\\' ? 2 : 1;
+      };
       for (++i; i < v.size(); ++i) {
         if (v[i] == '\\') {
-          ++i;
+          std::size_t escaped = i + width(i);
+          if (escaped < v.size()) i = escaped + width(escaped) - 1;
           continue;
         }
         if (v[i] == '"') return {begin, i + 1, true};
@@ -258,14 +241,6 @@ class DesktopEntry final : public Link {
 
   std::vector<Line> lines_;
 };
-
-fs::path dataHome() {
-  const char* x = std::getenv("XDG_DATA_HOME");
-  if (x && fs::path(x).is_absolute()) return x;
-  const char* h = std::getenv("HOME");
-  if (h && *h) return fs::path(h) / ".local/share";
-  return {};
-}
 
 }  // namespace
 

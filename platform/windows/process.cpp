@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/base/paths.h"
+#include "platform/fs.h"
 #include "platform/windows/elevate.h"
 #include "platform/windows/win.h"
 
@@ -153,6 +154,14 @@ std::function<void()> inhibitSleep(const std::string& why) {
       ::CloseHandle(v);
     }
   };
+}
+
+// The system keeps the file of a running program from deletion by itself.
+void holdOwnProgram() {}
+
+Error removeUnlessRunning(const std::filesystem::path& file) {
+  if (std::error_code ec = removeFile(file)) return fileError("remove", file, ec);
+  return {};
 }
 
 }  // namespace qv::platform

@@ -507,6 +507,11 @@ void GtkShell::bind(std::string name, Operation op) {
 Error GtkShell::run(const WindowOptions& options) {
   Core& c = *core_;
   c.win = options;
+  std::string id = applicationID(options.singleInstanceID);
+  // The window's class (X11) and application id (Wayland) are the program name: the same id
+  // names the launcher's desktop entry, so the desktop finds its name and icon.
+  g_set_prgname(id.c_str());
+  gdk_set_program_class(id.c_str());
   if (!displayConfigured() || !gtk_init_check(nullptr, nullptr)) return errNoDisplay;
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                options.darkTheme ? TRUE : FALSE, nullptr);
@@ -514,7 +519,6 @@ Error GtkShell::run(const WindowOptions& options) {
   c.pages = PageOrigins(c.opts.devURL);
   c.policy = documentPolicy(options.scriptHashes);
 
-  std::string id = applicationID(options.singleInstanceID);
   c.app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GError* err = nullptr;
   if (!g_application_register(G_APPLICATION(c.app), nullptr, &err)) {
@@ -644,16 +648,18 @@ Error GtkShell::setClipboard(std::string text) {
       Error::text("the window is closed"));
 }
 
-Result<std::string> GtkShell::pickFolder(std::string start) {
+Result<std::string> GtkShell::pickFolder(std::string start, std::string title) {
   auto p = std::make_shared<std::promise<std::string>>();
   auto f = p->get_future();
-  bool posted = core_->post([p, start](Core& c) {
+  bool posted = core_->post([p, start, title](Core& c) {
     if (!c.window) {
       p->set_value(std::string());
       return;
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        nullptr, GTK_WINDOW(c.window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(c.window),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     if (!start.empty())
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());

@@ -56,7 +56,7 @@ class GtkShell : public Shell {
   void quit() override;
 
   Error setClipboard(std::string text) override;
-  Result<std::string> pickFolder(std::string start) override;
+  Result<std::string> pickFolder(std::string start, std::string title) override;
   void openURL(std::string url) override;
   bool dev() override;
 
