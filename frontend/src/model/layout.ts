@@ -1,7 +1,7 @@
 // The design's layout: the frame, the pages, and the built-in default design.
 import type { Block, Layout, PageDef } from "./block";
+import { texts } from "./i18n";
 
-const RU_EN = (ru: string, en: string) => ({ ru, en });
 
 /** The built-in design, used whenever the theme carries no usable layout. */
 export function defaultLayout(): Layout {
@@ -38,7 +38,7 @@ export function defaultLayout(): Layout {
     pages: [
       {
         id: "home",
-        title: RU_EN("Главная", "Home"),
+        title: texts("Главная", "Головна", "Home"),
         nav: true,
         root: {
           id: "home",
@@ -70,15 +70,15 @@ export function defaultLayout(): Layout {
                     {
                       id: "herald",
                       type: "herald",
-                      props: { source: "tagline", label: RU_EN("Хроники сервера", "Server chronicles") },
+                      props: { source: "tagline", label: texts("Хроники сервера", "Хроніки сервера", "Server chronicles") },
                     },
                     {
                       id: "timer",
                       type: "countdown",
                       props: {
                         date: "",
-                        label: RU_EN("Осада через", "Siege in"),
-                        done: RU_EN("Началось!", "It has begun!"),
+                        label: texts("Осада через", "Облога через", "Siege in"),
+                        done: texts("Началось!", "Почалося!", "It has begun!"),
                         empty: "dashes",
                       },
                     },
