@@ -4,6 +4,7 @@ import type { BlockProps } from "../types";
 import { BlockRoot } from "../render";
 import { bool, loc, num, oneOf, str } from "../props";
 import { NamedIcon } from "../icons";
+import { LinkMark } from "./LinkMark";
 import { Medallions, TabIcons } from "../../assets/art";
 import { medallion, tabIcon } from "../../model/keywords";
 import { controller, useScreen } from "../../screen/controller";
@@ -16,17 +17,13 @@ import {
 import type { InfoLink } from "../../bridge/types";
 
 function TabGlyph({ link, texts }: { link?: InfoLink; texts: string[] }) {
-  if (link?.icon) {
-    const named = <NamedIcon name={link.icon} size={16} />;
-    if (named) return named;
-  }
   const k = tabIcon(...texts);
   const I = k ? TabIcons[k] : undefined;
-  if (I) return <I width={16} height={16} />;
   // A link that no keyword names still gets a mark: its medallion picture, else an outward arrow.
   const m = link ? medallion(link.title, link.url) : null;
   const M = m ? Medallions[m] : undefined;
-  return M ? <M width={15} height={15} /> : link ? <ArrowUpRight size={16} aria-hidden="true" /> : null;
+  const fallback = I ? <I width={16} height={16} /> : M ? <M width={15} height={15} /> : link ? <ArrowUpRight size={16} aria-hidden="true" /> : null;
+  return link?.icon ? <LinkMark icon={link.icon} size={16} fallback={fallback} /> : fallback;
 }
 
 export function Navbar({ block, props }: BlockProps) {

@@ -3,6 +3,7 @@ import type { BlockProps } from "../types";
 import { BlockRoot } from "../render";
 import { bool, gap, loc, num, oneOf, str } from "../props";
 import { NamedIcon } from "../icons";
+import { LinkMark } from "./LinkMark";
 import { Medallions } from "../../assets/art";
 import { sizeText, integerText } from "../../model/format";
 import { medallion } from "../../model/keywords";
@@ -208,10 +209,10 @@ export function Links({ block, props }: BlockProps) {
       {list.map((l, i) => {
         const m = medallion(l.title, l.url);
         const M = m ? Medallions[m] : undefined;
-        const named = l.icon ? <NamedIcon name={l.icon} size={20} /> : null;
+        const letter = <span aria-hidden="true">{[...l.title.trim()][0]?.toUpperCase() ?? "?"}</span>;
         return (
           <button key={i} type="button" className={`qv-medal${m ? ` qv-medal-${m}` : ""}`} aria-label={l.title} title={l.title} onClick={() => void controller.action("url", l.url)}>
-            {M ? <M width={20} height={20} /> : named ?? <span aria-hidden="true">{[...l.title.trim()][0]?.toUpperCase() ?? "?"}</span>}
+            {M ? <M width={20} height={20} /> : <LinkMark icon={l.icon} size={20} fallback={letter} />}
           </button>
         );
       })}
