@@ -23,7 +23,8 @@ export function defaultLayout(): Layout {
           id: "footer",
           type: "box",
           props: { direction: "column", gap: 0 },
-          style: { height: "13.5%" },
+          // The bar's figures need this much at the smallest window.
+          style: { height: "13.5%", minHeight: "64px" },
           children: [
             {
               id: "statusbar",
@@ -90,7 +91,7 @@ export function defaultLayout(): Layout {
               id: "rail",
               type: "box",
               props: { direction: "column", align: "center", justify: "center", gap: "0.5vw" },
-              style: { position: "absolute", right: "1.1%", top: "52.9%", center: "y", width: "6.6vw" },
+              style: { position: "absolute", right: "1.1%", top: "52.9%", center: "y", width: "max(6.6vw, 76px)" },
               css:
                 "&::before, &::after { content: ''; width: 1px; height: 5vh; background: var(--qv-line2); }",
               children: [
