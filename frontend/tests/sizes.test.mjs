@@ -124,3 +124,26 @@ describe("fonts", () => {
     });
   }
 });
+
+describe("long messages", () => {
+  const message = [
+    "Every mirror failed:",
+    "https://mirror-one.example/ardenfall/: connection timed out after 30 seconds",
+    "https://mirror-two.example/ardenfall/: the server answered 503 Service Unavailable",
+    "https://mirror-three.example/ardenfall/: the certificate is not valid for this name",
+  ].join("\n");
+  for (const [width, height] of [[640, 400], [1200, 700]]) {
+    test(`a four-line error keeps inside the bottom bar at ${width}×${height}, whole in its tooltip`, async () => {
+      const { page, context } = await open(browser, srv.url, { state: { state: "error", message } }, { width, height });
+      await settled(page);
+      const { note, bar, title } = await page.evaluate(() => {
+        const n = document.querySelector(".qv-statusbar .qv-note");
+        const box = (el) => el.getBoundingClientRect().toJSON();
+        return { note: box(n), bar: box(document.querySelector(".qv-statusbar")), title: n.getAttribute("title") };
+      });
+      assert.ok(note.bottom <= bar.bottom && note.top >= bar.top, `the note leaves the bar: ${JSON.stringify(note)}`);
+      assert.equal(title, message);
+      await context.close();
+    });
+  }
+});
