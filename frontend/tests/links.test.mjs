@@ -22,7 +22,7 @@ test("a link's picture is drawn; one that fails to load falls back to the keywor
   ];
   const { page, context, errors } = await open(browser, srv.url, { info: { links } });
   await settled(page);
-  const tab = (title) => page.locator(".qv-navlink", { hasText: title });
+  const tab = (title) => page.locator(".qv-nav-tabs .qv-navlink", { hasText: title });
   const medal = (title) => page.locator(`.qv-medal[title="${title}"]`);
   await page.waitForFunction(() => [...document.querySelectorAll(".qv-link-pic")].some((i) => i.complete && i.naturalWidth > 0));
   for (const where of [tab("Vote"), medal("Vote")]) {
