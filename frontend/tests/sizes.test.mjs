@@ -1,5 +1,6 @@
 // The default design at the smallest, usual and largest window sizes, in each built-in language:
 // every tab reachable, nothing of the bars clipped or covered, the hero and the rail in their room.
+// The file being fetched is the one figure that may be shortened: its whole name is its tooltip.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { catalogues, emit, launch, open, serve, settled } from "./harness.mjs";
@@ -45,7 +46,7 @@ function survey() {
     buttons: all(".qv-navbar .qv-winbtn, .qv-navbar .qv-lang, .qv-navbar .qv-icon-btn").map((el) => ({ label: el.getAttribute("aria-label") || el.innerText, box: box(el), hit: hit(el) })),
     bar: box(document.querySelector(".qv-statusbar")),
     barParts: all(".qv-statusbar .qv-crest, .qv-statusbar .qv-status-title, .qv-statusbar .qv-bar, .qv-statusbar .qv-stats > span, .qv-statusbar .qv-note, .qv-statusbar .qv-gear, .qv-statusbar .qv-main")
-      .map((el) => ({ cls: el.className.baseVal ?? el.className, box: box(el), clipped: el.matches(".qv-stats > span") && clipped(el) })),
+      .map((el) => ({ cls: el.className.baseVal ?? el.className, box: box(el), clipped: el.matches(".qv-stats > span:not(.qv-current)") && clipped(el) })),
     stats: document.querySelector(".qv-stats") ? box(document.querySelector(".qv-stats")) : null,
     hero: all("#hero > *, .qv-countdown-field, .qv-herald-text").map((el) => ({ cls: el.className, box: box(el) })),
     outlet: box(document.querySelector('[data-block-id="outlet"], .qv-outlet') ?? document.body),
@@ -61,8 +62,9 @@ for (const lang of ["ru", "uk", "en"]) {
     for (const [width, height] of SIZES) {
       test(`${width}×${height}`, async () => {
         const status = { online: true, players: 1287, rate: "x50" };
-        const { page, context, errors } = await open(browser, srv.url, { lang, status, info: { links: linksOf(lang) }, state: { state: "ready" } }, { width, height });
+        const { page, context, errors } = await open(browser, srv.url, { lang, status, info: { links: linksOf(lang) }, state: { state: "working" } }, { width, height });
         await settled(page);
+        await emit(page, "progress", { stage: "download", done: 734003200, total: 1610612736, files: 412, filesTotal: 1288, speed: 8912896, current: "system/textures/world_02.utx" });
         await page.evaluate(() => document.fonts.ready);
         await page.waitForTimeout(300);
         const s = await page.evaluate(survey);
