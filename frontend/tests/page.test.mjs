@@ -200,7 +200,7 @@ describe("the design", () => {
             { id: "alpha", type: "text", props: { text: "Alpha" } },
             { id: "ghost", type: "text", hidden: true, props: { text: "Ghost" } },
             { id: "odd", type: "sparkle", props: { text: "Odd" } },
-            { id: "broken", type: "online", props: { rate: { not: "text" } } },
+            { id: "broken", type: "statusbar" },
             { id: "omega", type: "text", props: { text: "Omega" }, css: "color: rgb(1, 2, 3)" },
             { id: "outlet", type: "outlet" },
           ],
@@ -208,8 +208,11 @@ describe("the design", () => {
         pages: [{ id: "home", root: { id: "home-root", type: "playbutton" } }],
       },
     };
-    const { page, context, errors } = await start({ info: { theme } });
+    const { page, context, errors } = await start({ info: { theme }, state: { state: "working" } });
     await page.getByText("Omega").waitFor();
+    // A progress event whose file name is no text breaks the bottom bar's figures.
+    await emit(page, "progress", { stage: "download", done: 1, total: 2, files: 1, filesTotal: 2, speed: 4096, current: { not: "text" } });
+    await page.locator('[data-qv-id="broken"]').waitFor({ state: "detached" });
     assert.equal(await page.getByText("Alpha").count(), 1);
     assert.equal(await page.getByText("Ghost").count(), 0);
     assert.equal(await page.locator('[data-qv-id="odd"]').count(), 0);

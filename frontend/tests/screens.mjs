@@ -15,10 +15,24 @@ const shots = [
   ["ornate-choice.png", { status, state: { state: "install", canChoose: true, chosen: false, hasPatch: true, bytes: 1610612736, diskBytes: 2147483648, patchSize: 73400320, patchDisk: 104857600 } }, null, "choice"],
   ["ornate-settings.png", { status, state: { state: "ready" } }, null, "settings"],
 ];
+// The default design while downloading, in each built-in language at the small, middle and usual sizes.
+const LINKS = {
+  ru: ["Регистрация", "Форум", "Донат", "Discord", "Telegram"],
+  uk: ["Реєстрація", "Форум", "Донат", "Discord", "Telegram"],
+  en: ["Registration", "Forum", "Donate", "Discord", "Telegram"],
+};
+const TAGLINES = { ru: "Хроники Арденфолла x50", uk: "Хроніки Арденфолу x50", en: "Chronicles of Ardenfall x50" };
+const download = { stage: "download", done: 734003200, total: 1610612736, files: 412, filesTotal: 1288, speed: 8912896, current: "system/textures/world_02.utx" };
+for (const lang of ["ru", "uk", "en"]) {
+  const links = LINKS[lang].map((title, i) => ({ title, url: `https://ardenfall.example/${["register", "forum", "shop", "discord", "telegram"][i]}` }));
+  for (const [w, h] of [[640, 400], [960, 560], [1200, 700]]) {
+    shots.push([`ornate-${lang}-${w}x${h}.png`, { lang, status, state: { state: "working" }, info: { links, tagline: TAGLINES[lang] } }, download, null, { width: w, height: h }]);
+  }
+}
 const srv = await serve();
 const b = await launch();
-for (const [name, scenario, progress, action] of shots) {
-  const { page, context } = await open(b, srv.url, scenario);
+for (const [name, scenario, progress, action, viewport] of shots) {
+  const { page, context } = await open(b, srv.url, scenario, viewport);
   await settled(page);
   if (progress) await emit(page, "progress", progress);
   if (action === "choice") await page.locator("button.qv-main").click();

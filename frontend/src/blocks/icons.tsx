@@ -23,9 +23,13 @@ export const ICONS: Record<string, LucideIcon> = {
   Hourglass, Newspaper, FileText, Bookmark, Flag, House, Wifi,
 };
 
+export function hasIcon(name: unknown): name is string {
+  return typeof name === "string" && Object.prototype.hasOwnProperty.call(ICONS, name);
+}
+
 /** A named icon; a name outside the list draws nothing. */
 export function NamedIcon({ name, size = 18, stroke = 1.6 }: { name: unknown; size?: number | string; stroke?: number }) {
-  if (typeof name !== "string" || !Object.prototype.hasOwnProperty.call(ICONS, name)) return null;
+  if (!hasIcon(name)) return null;
   const I = ICONS[name]!;
   return <I size={size} strokeWidth={stroke} aria-hidden="true" />;
 }

@@ -36,6 +36,16 @@ class Guard extends Component<GuardProps, { failed: boolean; key: unknown; error
   }
 }
 
+// A number per object, so that a guard's key changes whenever the data it was drawn from is replaced.
+const ids = new WeakMap<object, number>();
+let lastId = 0;
+function idOf(o: object | null | undefined): number {
+  if (!o) return 0;
+  let id = ids.get(o);
+  if (id === undefined) ids.set(o, (id = ++lastId));
+  return id;
+}
+
 export function BlockView({ block: raw }: { block: Block }) {
   const snap = useScreen();
   const scope = useScope();
@@ -55,7 +65,7 @@ export function BlockView({ block: raw }: { block: Block }) {
       ? (block.children ?? []).map((c) => <BlockView key={c.id} block={c} />)
       : undefined;
   return (
-    <Guard resetKey={`${JSON.stringify(block)}|${snap.shown.seq}|${snap.lang}|${snap.info?.build}`} explain={editing ? raw.id : undefined}>
+    <Guard resetKey={`${JSON.stringify(block)}|${snap.shown.seq}|${snap.lang}|${idOf(snap.info)}|${idOf(scope)}|${idOf(snap.status)}|${idOf(snap.screen.progress)}|${typeof snap.news === "string" ? snap.news : idOf(snap.news)}`} explain={editing ? raw.id : undefined}>
       <C block={block} props={props}>
         {children}
       </C>

@@ -36,3 +36,8 @@ export function localise(value: unknown, lang: string): string {
   for (const v of Object.values(map)) if (typeof v === "string" && v !== "") return v;
   return "";
 }
+
+/** A default design text in each built-in language. */
+export function texts(ru: string, uk: string, en: string): Record<string, string> {
+  return { ru, uk, en };
+}

@@ -38,3 +38,8 @@ export function medallion(title: string, url: string): Medallion | null {
   }
   return null;
 }
+
+/** A link icon that names a picture file (media/...) rather than an icon of the list. */
+export function isPicturePath(icon: string | undefined): icon is string {
+  return !!icon && /[/.]/.test(icon);
+}

@@ -1,7 +1,7 @@
 // The design's layout: the frame, the pages, and the built-in default design.
 import type { Block, Layout, PageDef } from "./block";
+import { texts } from "./i18n";
 
-const RU_EN = (ru: string, en: string) => ({ ru, en });
 
 /** The built-in design, used whenever the theme carries no usable layout. */
 export function defaultLayout(): Layout {
@@ -23,7 +23,8 @@ export function defaultLayout(): Layout {
           id: "footer",
           type: "box",
           props: { direction: "column", gap: 0 },
-          style: { height: "13.5%" },
+          // The bar's figures need this much at the smallest window.
+          style: { height: "13.5%", minHeight: "64px" },
           children: [
             {
               id: "statusbar",
@@ -38,7 +39,7 @@ export function defaultLayout(): Layout {
     pages: [
       {
         id: "home",
-        title: RU_EN("Главная", "Home"),
+        title: texts("Главная", "Головна", "Home"),
         nav: true,
         root: {
           id: "home",
@@ -70,15 +71,15 @@ export function defaultLayout(): Layout {
                     {
                       id: "herald",
                       type: "herald",
-                      props: { source: "tagline", label: RU_EN("Хроники сервера", "Server chronicles") },
+                      props: { source: "tagline", label: texts("Хроники сервера", "Хроніки сервера", "Server chronicles") },
                     },
                     {
                       id: "timer",
                       type: "countdown",
                       props: {
                         date: "",
-                        label: RU_EN("Осада через", "Siege in"),
-                        done: RU_EN("Началось!", "It has begun!"),
+                        label: texts("Осада через", "Облога через", "Siege in"),
+                        done: texts("Началось!", "Почалося!", "It has begun!"),
                         empty: "dashes",
                       },
                     },
@@ -90,7 +91,7 @@ export function defaultLayout(): Layout {
               id: "rail",
               type: "box",
               props: { direction: "column", align: "center", justify: "center", gap: "0.5vw" },
-              style: { position: "absolute", right: "1.1%", top: "52.9%", center: "y", width: "6.6vw" },
+              style: { position: "absolute", right: "1.1%", top: "52.9%", center: "y", width: "max(6.6vw, 76px)" },
               css:
                 "&::before, &::after { content: ''; width: 1px; height: 5vh; background: var(--qv-line2); }",
               children: [

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { medallion, tabIcon } from "./keywords";
 import { dotCount, dottedTagline, heraldParts, initial, titleSize } from "./text";
 import { countdown, fields, readDate } from "./countdown";
+import { fontStack } from "./style";
 
 describe("keyword icons", () => {
   it.each([
@@ -92,4 +93,13 @@ describe("countdown", () => {
     [90061, ["01", "01", "01", "01"]],
     [100 * 86400, ["100", "00", "00", "00"]],
   ])("fields of %j", (s, want) => expect(fields(s)).toEqual(want));
+});
+
+describe("font stacks", () => {
+  it.each([
+    ["Cinzel", '"Cinzel", "Cinzel Cyrillic", var(--qv-font-body)'],
+    ["Raleway", '"Raleway", var(--qv-font-body)'],
+    ['Cin"zel', '"Cinzel", "Cinzel Cyrillic", var(--qv-font-body)'],
+    ["@title", "var(--qv-font-title)"],
+  ])("%s gives %s", (name, stack) => expect(fontStack(name)).toBe(stack));
 });

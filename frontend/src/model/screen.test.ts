@@ -7,6 +7,7 @@ import {
   choiceRoute,
   mainButton,
   percentText,
+  rateText,
   retryCountdown,
   saysNote,
   shownState,
@@ -189,6 +190,18 @@ describe("percent", () => {
     [1, "100%"],
     [1.7, "100%"],
   ])("%s -> %s", (f, want) => expect(percentText(f)).toBe(want));
+});
+
+describe("online rate", () => {
+  it.each([
+    ["x100", "x50", "x100"],
+    ["", "x50", "x50"],
+    [undefined, "x50", "x50"],
+    [undefined, undefined, "-"],
+    ["", "", "-"],
+    ["  ", null, "-"],
+    [5, undefined, "5"],
+  ])("block %j, status %j -> %s", (block, status, want) => expect(rateText(block, status)).toBe(want));
 });
 
 describe("language switcher", () => {

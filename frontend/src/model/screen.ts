@@ -241,6 +241,15 @@ export function percentText(fraction: number | null): string {
   return `${Math.min(100, Math.floor(Math.max(0, fraction) * 100 + 1e-9))}%`;
 }
 
+/** The online panel's rate: the block's own, else the server status's, else "-". */
+export function rateText(blockRate: unknown, statusRate: unknown): string {
+  for (const r of [blockRate, statusRate]) {
+    if (typeof r === "number" && Number.isFinite(r)) return String(r);
+    if (typeof r === "string" && r.trim() !== "") return r;
+  }
+  return "-";
+}
+
 /** The language switcher's buttons: one per language, none when there is only one. */
 export function switcherCodes(languages: { code: string }[]): string[] {
   return languages.length >= 2 ? languages.map((l) => l.code) : [];

@@ -55,11 +55,22 @@ function text(v: unknown): string | undefined {
   return undefined;
 }
 
+// Display faces without Cyrillic letters, each followed by a face of like look that has them;
+// the browser takes the second only for the letters the first lacks.
+const CYRILLIC_PAIRS: Record<string, string> = { Cinzel: "Cinzel Cyrillic" };
+
+/** A family name, quoted, with its Cyrillic companion when it has one. */
+export function familyList(name: string): string {
+  const n = name.replace(/["\\]/g, "");
+  const pair = CYRILLIC_PAIRS[n];
+  return pair ? `"${n}", "${pair}"` : `"${n}"`;
+}
+
 export function fontStack(v: string): string {
   if (v === "@title") return "var(--qv-font-title)";
   if (v === "@ui") return "var(--qv-font-ui)";
   if (v === "@body") return "var(--qv-font-body)";
-  return `"${v.replace(/["\\]/g, "")}", var(--qv-font-body)`;
+  return `${familyList(v)}, var(--qv-font-body)`;
 }
 
 export function blockLook(style: Record<string, unknown> | undefined): BlockLook {

@@ -305,7 +305,7 @@ export class Controller {
   }
 
   async installAs(mode: "full" | "patch", folder: string): Promise<void> {
-    this.set({ choice: null, modals: [], settingsOpen: false });
+    this.set({ choice: null, modals: [], settingsOpen: false, pendingFolder: "" });
     try {
       await bridge.installAs(mode, folder);
       await this.loadInfo();
@@ -321,7 +321,7 @@ export class Controller {
   // ---- dialogs, modals, pages ----
 
   openSettings(): void {
-    this.set({ modals: [], choice: null, settingsOpen: true });
+    this.set({ modals: [], choice: null, settingsOpen: true, pendingFolder: "" });
   }
 
   closeSettings(): void {
@@ -334,7 +334,9 @@ export class Controller {
   }
 
   closeModal(id: string): void {
-    this.set({ modals: id ? this.snap.modals.filter((m) => m !== id) : [] });
+    const modals = id ? this.snap.modals.filter((m) => m !== id) : [];
+    // The folder waits only as long as its choice is open.
+    this.set({ modals, pendingFolder: modals.includes("install-choice") ? this.snap.pendingFolder : "" });
   }
 
   showPage(id: string): void {

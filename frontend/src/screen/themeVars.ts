@@ -1,13 +1,13 @@
 // The theme as CSS variables and the three replaceable style sheets.
 import { derive } from "../model/colours";
 import type { Theme } from "../model/theme";
-import { fontStack } from "../model/style";
+import { familyList, fontStack } from "../model/style";
 
 const TITLE_FALLBACK = '"Times New Roman", Georgia, serif';
 const BODY_FALLBACK = 'Tahoma, "Segoe UI", sans-serif';
 
 function family(name: string, fallback: string): string {
-  return `"${name.replace(/["\\]/g, "")}", ${fallback}`;
+  return `${familyList(name)}, ${fallback}`;
 }
 
 export function themeVars(t: Theme): Record<string, string> {

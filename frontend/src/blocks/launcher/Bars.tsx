@@ -1,11 +1,14 @@
 import { DropdownMenu } from "radix-ui";
-import { ArrowUpRight, Menu } from "lucide-react";
+import { useLayoutEffect, useRef, useState } from "react";
+import { ArrowUpRight, Ellipsis, Menu } from "lucide-react";
 import type { BlockProps } from "../types";
 import { BlockRoot } from "../render";
 import { bool, loc, num, oneOf, str } from "../props";
 import { NamedIcon } from "../icons";
+import { LinkMark } from "./LinkMark";
 import { Medallions, TabIcons } from "../../assets/art";
 import { medallion, tabIcon } from "../../model/keywords";
+import { fitTabs, type TabFit } from "../../model/navfit";
 import { controller, useScreen } from "../../screen/controller";
 import { dragArea } from "../../screen/drag";
 import { Crest } from "../../assets/art";
@@ -16,17 +19,64 @@ import {
 import type { InfoLink } from "../../bridge/types";
 
 function TabGlyph({ link, texts }: { link?: InfoLink; texts: string[] }) {
-  if (link?.icon) {
-    const named = <NamedIcon name={link.icon} size={16} />;
-    if (named) return named;
-  }
   const k = tabIcon(...texts);
   const I = k ? TabIcons[k] : undefined;
-  if (I) return <I width={16} height={16} />;
   // A link that no keyword names still gets a mark: its medallion picture, else an outward arrow.
   const m = link ? medallion(link.title, link.url) : null;
   const M = m ? Medallions[m] : undefined;
-  return M ? <M width={15} height={15} /> : link ? <ArrowUpRight size={16} aria-hidden="true" /> : null;
+  const fallback = I ? <I width={16} height={16} /> : M ? <M width={15} height={15} /> : link ? <ArrowUpRight size={16} aria-hidden="true" /> : null;
+  return link?.icon ? <LinkMark icon={link.icon} size={16} fallback={fallback} /> : fallback;
+}
+
+type NavItem = { key: string; label: string; on: boolean; glyph: React.ReactNode; press: () => void };
+
+/** Measures the tabs in both looks and the strip's room; answers how many fit and in which look. */
+function useTabFit(count: number, more: number, deps: unknown[]) {
+  const strip = useRef<HTMLElement>(null);
+  const measure = useRef<HTMLDivElement>(null);
+  const [fit, setFit] = useState<TabFit>({ compact: false, shown: count });
+  useLayoutEffect(() => {
+    const el = strip.current;
+    const m = measure.current;
+    if (!el || !m) return;
+    const widths = (row: Element | null) => [...(row?.children ?? [])].map((c) => c.getBoundingClientRect().width);
+    const update = () => {
+      const next = fitTabs(widths(m.children[0] ?? null), widths(m.children[1] ?? null), el.clientWidth, more);
+      setFit((f) => (f.compact === next.compact && f.shown === next.shown ? f : next));
+    };
+    update();
+    const ro = new ResizeObserver(update);
+    ro.observe(el);
+    document.fonts?.addEventListener("loadingdone", update);
+    return () => {
+      ro.disconnect();
+      document.fonts?.removeEventListener("loadingdone", update);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [count, more, ...deps]);
+  return { strip, measure, fit };
+}
+
+function TabRow({ items, compact, tabIndex }: { items: NavItem[]; compact: boolean; tabIndex?: number }) {
+  return (
+    <>
+      {items.map((it, i) => (
+        <span key={it.key} className="qv-nav-item">
+          {i > 0 ? <span className="qv-nav-dot" aria-hidden="true">◆</span> : null}
+          <button
+            type="button"
+            tabIndex={tabIndex}
+            className={`qv-navtab${it.key.startsWith("l-") ? " qv-navlink" : ""}${compact ? " qv-compact" : ""}${it.on ? " qv-on" : ""}`}
+            aria-current={it.on ? "page" : undefined}
+            onClick={it.press}
+          >
+            {it.glyph}
+            <span>{it.label}</span>
+          </button>
+        </span>
+      ))}
+    </>
+  );
 }
 
 export function Navbar({ block, props }: BlockProps) {
@@ -35,30 +85,32 @@ export function Navbar({ block, props }: BlockProps) {
   const info = snap.info;
   const brand = oneOf(props.brand, ["full", "name", "logo", "none"], "full");
   const icons = bool(props.icons, true);
+  const menu = bool(props.menu, true);
   const nLinks = num(props.links, 5, 0, 8);
   const links = info?.links ?? [];
-  const shown = links.slice(0, nLinks);
+  const shownLinks = links.slice(0, nLinks);
   const rest = links.slice(nLinks);
   const tabs = bool(props.tabs, true) ? snap.pages.filter((p) => p.nav) : [];
-  const items: React.ReactNode[] = [];
-  for (const p of tabs) {
-    const title = loc(p.title, snap.lang) || p.id;
-    const on = (snap.pages.find((x) => x.id === snap.page) ?? snap.pages[0])?.id === p.id;
-    items.push(
-      <button key={`p-${p.id}`} type="button" className={`qv-navtab${on ? " qv-on" : ""}`} aria-current={on ? "page" : undefined} onClick={() => controller.showPage(p.id)}>
-        {icons ? <TabGlyph texts={[p.id, title]} /> : null}
-        <span>{title}</span>
-      </button>,
-    );
-  }
-  for (const [i, l] of shown.entries()) {
-    items.push(
-      <button key={`l-${i}`} type="button" className="qv-navtab qv-navlink" onClick={() => void controller.action("url", l.url)}>
-        {icons ? <TabGlyph link={l} texts={[l.title, l.url]} /> : null}
-        <span>{l.title}</span>
-      </button>,
-    );
-  }
+  const current = (snap.pages.find((x) => x.id === snap.page) ?? snap.pages[0])?.id;
+  const items: NavItem[] = [
+    ...tabs.map((p) => {
+      const title = loc(p.title, snap.lang) || p.id;
+      return { key: `p-${p.id}`, label: title, on: current === p.id, glyph: icons ? <TabGlyph texts={[p.id, title]} /> : null, press: () => controller.showPage(p.id) };
+    }),
+    ...shownLinks.map((l, i) => ({
+      key: `l-${i}`, label: l.title, on: false, glyph: icons ? <TabGlyph link={l} texts={[l.title, l.url]} /> : null,
+      press: () => void controller.action("url", l.url),
+    })),
+  ];
+  // Tabs that do not fit go to the bar's menu, or to a menu of their own when the bar has none.
+  const { strip, measure, fit } = useTabFit(items.length, menu ? 0 : 40, [items.map((i) => i.label).join("\n"), snap.lang, brand]);
+  const inline = items.slice(0, fit.shown);
+  const overflow = items.slice(fit.shown);
+  const overflowItems = overflow.map((it) => (
+    <DropdownMenu.Item key={it.key} className="qv-menu-item" onSelect={it.press}>
+      <span className="qv-menu-tab">{it.glyph}{it.label}</span>
+    </DropdownMenu.Item>
+  ));
   const build = info ? snap.t("bar.build", { build: info.build }) + (info.keys?.[0] ? ` · ${info.keys[0]}` : "") : "";
   return (
     <BlockRoot block={block} as="header" className="qv-navbar" onMouseDown={dragArea}>
@@ -75,23 +127,34 @@ export function Navbar({ block, props }: BlockProps) {
           <BrandLogo height="70%" />
         ) : null}
       </div>
-      <nav className="qv-nav-tabs" aria-label={snap.t("nav.home")}>
-        {items.map((it, i) => (
-          <span key={i} className="qv-nav-item">
-            {i > 0 ? <span className="qv-nav-dot" aria-hidden="true">◆</span> : null}
-            {it}
-          </span>
-        ))}
+      <nav className="qv-nav-tabs" ref={strip} aria-label={snap.t("nav.home")}>
+        <TabRow items={inline} compact={fit.compact} />
+        {!menu && overflow.length ? (
+          <DropdownMenu.Root>
+            <DropdownMenu.Trigger className="qv-icon-btn qv-nav-more" aria-label={snap.t("nav.menu")} title={snap.t("nav.menu")}>
+              <Ellipsis size={20} aria-hidden="true" />
+            </DropdownMenu.Trigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.Content className="qv-menu" align="end" sideOffset={6}>{overflowItems}</DropdownMenu.Content>
+            </DropdownMenu.Portal>
+          </DropdownMenu.Root>
+        ) : null}
       </nav>
+      <div className="qv-nav-measure" ref={measure} aria-hidden="true" inert>
+        <div><TabRow items={items} compact={false} tabIndex={-1} /></div>
+        <div><TabRow items={items} compact tabIndex={-1} /></div>
+      </div>
       <div className="qv-nav-right">
         {bool(props.language, true) ? <LanguageSwitcher /> : null}
-        {bool(props.menu, true) ? (
+        {menu ? (
           <DropdownMenu.Root>
             <DropdownMenu.Trigger className="qv-icon-btn" aria-label={snap.t("nav.menu")} title={snap.t("nav.menu")}>
               <Menu size={20} aria-hidden="true" />
             </DropdownMenu.Trigger>
             <DropdownMenu.Portal>
               <DropdownMenu.Content className="qv-menu" align="end" sideOffset={6}>
+                {overflowItems}
+                {overflow.length ? <DropdownMenu.Separator className="qv-menu-sep" /> : null}
                 <DropdownMenu.Item className="qv-menu-item" onSelect={() => controller.openSettings()}>
                   {snap.t("settings.title")}
                 </DropdownMenu.Item>

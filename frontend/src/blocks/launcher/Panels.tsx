@@ -3,10 +3,11 @@ import type { BlockProps } from "../types";
 import { BlockRoot } from "../render";
 import { bool, gap, loc, num, oneOf, str } from "../props";
 import { NamedIcon } from "../icons";
+import { LinkMark } from "./LinkMark";
 import { Medallions } from "../../assets/art";
 import { sizeText, integerText } from "../../model/format";
 import { medallion } from "../../model/keywords";
-import { percentText } from "../../model/screen";
+import { mainButton, percentText, rateText } from "../../model/screen";
 import { controller, useScreen } from "../../screen/controller";
 import { MainButton, useStatus } from "./parts";
 
@@ -155,7 +156,7 @@ export function Online({ block, props }: BlockProps) {
   const s = snap.status;
   const known = s !== null;
   const players = !known ? "-" : s.online && typeof s.players === "number" ? integerText(s.players, snap.lang) : "0";
-  const rate = str(props.rate) || s?.rate || "-";
+  const rate = rateText(props.rate, s?.rate);
   return (
     <BlockRoot block={block} className="qv-online">
       <div className="qv-online-state">
@@ -168,17 +169,10 @@ export function Online({ block, props }: BlockProps) {
           <span className="qv-online-label">{snap.t("status.players_label")}</span>
         </div>
       ) : null}
-      {props.rate !== undefined && props.rate !== "" ? (
-        <div className="qv-online-row qv-rate-plate">
-          <span className="qv-online-num">{props.rate as React.ReactNode}</span>
-          <span className="qv-online-label">{snap.t("status.rate")}</span>
-        </div>
-      ) : s?.rate ? (
-        <div className="qv-online-row qv-rate-plate">
-          <span className="qv-online-num">{rate}</span>
-          <span className="qv-online-label">{snap.t("status.rate")}</span>
-        </div>
-      ) : null}
+      <div className="qv-online-row qv-rate-plate">
+        <span className="qv-online-num">{rate}</span>
+        <span className="qv-online-label">{snap.t("status.rate")}</span>
+      </div>
     </BlockRoot>
   );
 }
@@ -208,10 +202,10 @@ export function Links({ block, props }: BlockProps) {
       {list.map((l, i) => {
         const m = medallion(l.title, l.url);
         const M = m ? Medallions[m] : undefined;
-        const named = l.icon ? <NamedIcon name={l.icon} size={20} /> : null;
+        const letter = <span aria-hidden="true">{[...l.title.trim()][0]?.toUpperCase() ?? "?"}</span>;
         return (
           <button key={i} type="button" className={`qv-medal${m ? ` qv-medal-${m}` : ""}`} aria-label={l.title} title={l.title} onClick={() => void controller.action("url", l.url)}>
-            {M ? <M width={20} height={20} /> : named ?? <span aria-hidden="true">{[...l.title.trim()][0]?.toUpperCase() ?? "?"}</span>}
+            {M ? <M width={20} height={20} /> : <LinkMark icon={l.icon} size={20} fallback={letter} />}
           </button>
         );
       })}
@@ -224,13 +218,9 @@ export function Button({ block, props }: BlockProps) {
   const action = str(props.action, "url");
   const label = loc(props.label, snap.lang);
   const variant = oneOf(props.variant, ["solid", "tonal", "primary", "outline", "ghost", "link"], "outline");
-  if (action === "main" && !label) {
-    return (
-      <BlockRoot block={block}>
-        <MainButton />
-      </BlockRoot>
-    );
-  }
+  // A "main" button without a label says what the main button says now, in its own variant.
+  const main = action === "main" ? mainButton(snap.shown.state) : null;
+  const text = label || (main ? snap.t(main.label) : "");
   const argByAction: Record<string, unknown> = { url: props.url, page: props.page, modal: props.modal, closemodal: props.modal, reload: props.api, copy: props.text };
   const arg = str(argByAction[action]);
   const icon = <NamedIcon name={props.icon} size={16} />;
@@ -241,10 +231,11 @@ export function Button({ block, props }: BlockProps) {
       <button
         type="button"
         className={`qv-btn qv-btn-${variant}${variant === "primary" && ornate ? " qv-btn-framed" : ""}`}
+        disabled={main?.disabled}
         onClick={() => void controller.action(action, arg)}
       >
         {!right ? icon : null}
-        <span>{label}</span>
+        <span>{text}</span>
         {right ? icon : null}
       </button>
     </BlockRoot>

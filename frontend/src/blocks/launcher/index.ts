@@ -1,8 +1,8 @@
 import type { BlockTable } from "../types";
 import { FolderBlock, LanguageBlock, Navbar, PlayButton, ProgressBlock, StatusText, Statusbar, Windowbar, Winctl } from "./Bars";
 import { Button, InstallMode, InstallPick, Links, News, Online, Ring } from "./Panels";
+import { texts } from "../../model/i18n";
 
-const RU_EN = (ru: string, en: string) => ({ ru, en });
 
 export const launcherBlocks: BlockTable = {
   navbar: { component: Navbar, defaults: { brand: "full", tabs: true, links: 5, icons: true, language: true, menu: true } },
@@ -17,17 +17,17 @@ export const launcherBlocks: BlockTable = {
   installmode: {
     component: InstallMode,
     defaults: {
-      clientLabel: RU_EN("Клиент", "Client"), patchLabel: RU_EN("Патч", "Patch"), showSize: true, clientSize: "", patchSize: "",
+      clientLabel: texts("Клиент", "Клієнт", "Client"), patchLabel: texts("Патч", "Патч", "Patch"), showSize: true, clientSize: "", patchSize: "",
       icons: true, clientImage: "", patchImage: "", direction: "row", gap: 12,
     },
   },
-  installpick: { component: InstallPick, defaults: { mode: "full", label: RU_EN("Клиент", "Client"), showSize: true, size: "", icons: true, image: "" } },
+  installpick: { component: InstallPick, defaults: { mode: "full", label: texts("Клиент", "Клієнт", "Client"), showSize: true, size: "", icons: true, image: "" } },
   news: { component: News, defaults: { count: 3, columns: 1, header: true, compact: true, scroll: false } },
   online: { component: Online, defaults: { players: true, rate: "" } },
   links: { component: Links, defaults: { count: 4, variant: "medallions", direction: "column" } },
   language: { component: LanguageBlock, defaults: {} },
   button: {
     component: Button,
-    defaults: { label: RU_EN("Наш сайт", "Website"), action: "url", url: "https://", page: "", modal: "", api: "", text: "", variant: "outline", icon: "ArrowUpRight", iconRight: true },
+    defaults: { label: texts("Наш сайт", "Наш сайт", "Website"), action: "url", url: "https://", page: "", modal: "", api: "", text: "", variant: "outline", icon: "ArrowUpRight", iconRight: true },
   },
 };

@@ -88,7 +88,7 @@ export function NoteLine({ stats }: { stats: boolean }) {
   if (saysNote(view, st, stats)) {
     if (!view.note && !view.warning) return null;
     return (
-      <div className="qv-note">
+      <div className="qv-note" title={[view.note, view.warning].filter(Boolean).join("\n")}>
         {view.note ? <span className="qv-note-text">{view.note}</span> : null}
         {view.warning ? <span className="qv-warning">{view.note ? " " : ""}{view.warning}</span> : null}
       </div>

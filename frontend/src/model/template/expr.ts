@@ -107,3 +107,12 @@ export function stripBraces(text: string): string {
   const m = /^\{\{([^{}]*)\}\}$/.exec(t);
   return m?.[1] ?? t;
 }
+
+/** Whether any template in the value reads the time: "now", the "ago" filter or "launcher.days". */
+export function readsTime(value: unknown): boolean {
+  const text = JSON.stringify(value) ?? "";
+  for (const m of text.matchAll(TEMPLATE)) {
+    if (/(^|[^\w.])now\b|\|\s*ago\b|\blauncher\.days\b/.test(m[1] ?? "")) return true;
+  }
+  return false;
+}

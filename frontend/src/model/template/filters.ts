@@ -34,12 +34,13 @@ function dated(fn: (d: Date, args: string[], ctx: FilterContext) => Value): Filt
   };
 }
 
+// A bad operand leaves the input as it came, not read as a number ("1,5" stays a text).
 function arithmetic(op: (a: number, b: number) => number, guardZero = false): FilterFn {
-  return numeric((n, args, _ctx) => {
+  return (input, args, ctx) => {
     const b = readNumber(args[0] ?? "");
-    if (Number.isNaN(b) || (guardZero && b === 0)) return n;
-    return op(n, b);
-  });
+    if (Number.isNaN(b) || (guardZero && b === 0)) return input;
+    return numeric((n) => op(n, b))(input, args, ctx);
+  };
 }
 
 export function formatNumber(n: number, lang: string, maxDigits: number, minDigits = 0): string {

@@ -5,6 +5,7 @@ import { bridge } from "../../bridge/qv";
 import { apiRoot, type SourceAnswer } from "../../model/data/sources";
 import type { Scope } from "../../model/template/fill";
 import { launcherFields } from "../../model/template/launcher";
+import { readsTime } from "../../model/template/expr";
 import { useScreen } from "../controller";
 import { DataSources } from "./dataSources";
 
@@ -17,9 +18,37 @@ export function useSources() {
   );
 }
 
+// One shared one-second beat, running only while some template reads the time.
+let beat = 0;
+let timer: ReturnType<typeof setInterval> | undefined;
+const beaters = new Set<() => void>();
+
+function onBeat(fn: () => void): () => void {
+  beaters.add(fn);
+  timer ??= setInterval(() => {
+    beat += 1;
+    for (const f of beaters) f();
+  }, 1000);
+  return () => {
+    beaters.delete(fn);
+    if (beaters.size === 0 && timer !== undefined) {
+      clearInterval(timer);
+      timer = undefined;
+    }
+  };
+}
+
+const still = () => () => {};
+
+function useBeat(on: boolean): number {
+  return useSyncExternalStore(on ? onBeat : still, () => (on ? beat : 0));
+}
+
 export function useTemplateScope(): Scope {
   const snap = useScreen();
   const sources = useSources();
+  const timed = useMemo(() => readsTime(snap.layout) || readsTime(snap.theme.custom), [snap.layout, snap.theme.custom]);
+  const tick = useBeat(timed);
   return useMemo(
     () => {
       const now = Date.now();
@@ -30,6 +59,7 @@ export function useTemplateScope(): Scope {
         now,
       };
     },
-    [sources, snap.info, snap.shown, snap.status, snap.pendingFolder, snap.t, snap.lang],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- tick renews now
+    [sources, snap.info, snap.shown, snap.status, snap.pendingFolder, snap.t, snap.lang, tick],
   );
 }
