@@ -33,6 +33,10 @@ function(qv_test name)
              ${QV_DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)
     # Xvfb has no GPU buffers to share, so WebKit draws without DMA-BUF there. GTK and WebKit
     # keep allocations for the life of the process; the leak check leaves those libraries out.
+    # The user's data folder of the test's own: what the window leaves there (the file
+    # chooser's recent list, the web view's storage, the launcher's menu entry) stays in the
+    # build tree.
+    list(APPEND env "XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}-data")
     list(APPEND env "NO_AT_BRIDGE=1" "GDK_BACKEND=x11" "WEBKIT_DISABLE_DMABUF_RENDERER=1"
          "UBSAN_OPTIONS=print_stacktrace=1"
          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-gtk.supp:print_suppressions=0")

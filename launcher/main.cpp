@@ -116,13 +116,16 @@ int main(int argc, char** argv) {
     go.devURL = devURL;
     if (!a.dataDir().empty()) go.dataDir = pathUtf8(a.dataDir() / "webview");
     go.log = [&a](const std::string& line) { a.log().Printf("%s", line); };
-    // The menu entry is what a player starts the launcher from next time, and what the desktop
-    // matches the window to (its icon in the dock); kept current at every start with a window.
-    a.installMenuEntry(shell::gtk::applicationID(opts.singleInstanceID));
     window = std::make_unique<shell::gtk::GtkShell>(std::move(go));
     if (!devURL.empty()) a.log().Printf("окно: страница для разработки с %s", devURL);
     a.bind(*window);
-    opts.onStartup = [&] { a.startup(window.get()); };
+    opts.onStartup = [&] {
+      a.startup(window.get());
+      // The menu entry is what a player starts the launcher from next time, and what the
+      // desktop matches the window to (its icon in the dock); kept current whenever the window
+      // opens (a start that hands over to an open window or finds no display writes nothing).
+      a.installMenuEntry(shell::gtk::applicationID(opts.singleInstanceID));
+    };
     opts.onShutdown = [&] { a.shutdown(); };
     Error e = window->run(opts);
     if (e) {

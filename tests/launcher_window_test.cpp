@@ -43,7 +43,9 @@ TEST(LauncherWindow, SecondStartRaisesTheFirstWindow) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run on a private session bus";
   TempDir t;
   fs::path log = t / "appdata" / kDataName / "launcher.log";
-  std::map<std::string, std::string> env{{"APPDATA", (t / "appdata").string()}};
+  // Here too the window's start writes its menu entry: into the test's own folder.
+  std::map<std::string, std::string> env{{"APPDATA", (t / "appdata").string()},
+                                         {"XDG_DATA_HOME", (t / "share").string()}};
   Process first(QVLAUNCHER, {}, env, t / "first.out");
   ASSERT_TRUE(waitFor(log, "лаунчер: сборка", 90s)) << readFile(t / "first.out");
 
@@ -73,6 +75,7 @@ TEST(LauncherWindow, RunsWithoutASessionBus) {
   fs::path log = t / "appdata" / kDataName / "launcher.log";
   Process a(QVLAUNCHER, {},
             {{"APPDATA", (t / "appdata").string()},
+             {"XDG_DATA_HOME", (t / "share").string()},
              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (t / "no-bus").string()}},
             t / "a.out");
   ASSERT_TRUE(waitFor(log, "лаунчер: сборка", 90s)) << readFile(t / "a.out");
@@ -116,7 +119,7 @@ TEST(LauncherWindow, PutsItselfInTheMenu) {
   EXPECT_FALSE(fs::exists(apps)) << "a headless run wrote a menu entry";
 
   Process a(exe, {}, env, t / "a.out");
-  ASSERT_TRUE(waitFor(log, "лаунчер: сборка", 90s)) << readFile(t / "a.out");
+  ASSERT_TRUE(waitFor(log, "ярлык в меню: ", 90s)) << readFile(t / "a.out");
   std::vector<fs::path> entries;
   for (const auto& e : fs::directory_iterator(apps)) entries.push_back(e.path());
   ASSERT_EQ(entries.size(), 1u);
@@ -165,6 +168,7 @@ TEST(LauncherWindow, NoDisplayNamesHeadlessAndEndsWithStatus1) {
     TempDir t;
     auto env = c.env;
     env["APPDATA"] = (t / "appdata").string();
+    env["XDG_DATA_HOME"] = (t / "share").string();
     Process a(QVLAUNCHER, {}, env, t / "a.out");
     EXPECT_EQ(a.wait(60s), 1);
     std::string out = readFile(t / "a.out");
@@ -173,6 +177,7 @@ TEST(LauncherWindow, NoDisplayNamesHeadlessAndEndsWithStatus1) {
     EXPECT_NE(said[0].find("--headless"), std::string::npos) << out;
     EXPECT_NE(readFile(t / "appdata" / kDataName / "launcher.log").find("окно не открылось"),
               std::string::npos);
+    EXPECT_FALSE(fs::exists(t / "share")) << "a start without a window wrote a menu entry";
   }
 }
 

@@ -73,14 +73,25 @@ TEST(PageWindow, InstallByClickThenPlay) {
                                R"("], "mirrors": [")" + server.url() +
                                R"("], "serverName": "Ardenfall", "gameExe": "system/qv.exe",
                                "selfUpdate": false})");
-  fs::path game = t / "game", exe = game / "ardenfall";
+  // The game folder lies outside the system's temporary folders, which the launcher warns
+  // about (and the warning's lines move the bottom bar): in the test's working folder.
+  struct Scratch {
+    fs::path path;
+    ~Scratch() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } scratch{fs::current_path() / ("page-window-game-" + std::to_string(::getpid()))};
+  fs::path game = scratch.path, exe = game / "ardenfall";
   fs::create_directories(game);
   auto att = qvpublish({"attach", "--exe", QVLAUNCHER, "--config", (t / "config.json").string(),
                         "--out", exe.string()});
   ASSERT_EQ(att.status, 0) << att.out;
   fs::permissions(exe, fs::perms::owner_all);
 
-  Process launcher(exe, {}, {{"APPDATA", (t / "appdata").string()}}, t / "launcher.out");
+  Process launcher(
+      exe, {}, {{"APPDATA", (t / "appdata").string()}, {"XDG_DATA_HOME", (t / "share").string()}},
+      t / "launcher.out");
   std::string window;
   ASSERT_TRUE(waitUntil([&] { return !(window = findWindow("^Ardenfall$")).empty(); }, 60s))
       << readFile(t / "launcher.out");
@@ -240,7 +251,9 @@ TEST(PageWindow, FramedPageGetsNoBridgeAndNoPreview) {
   theme.endObject();
   fs::path exe = attachLauncher(t, theme.take());
 
-  Process launcher(exe, {}, {{"APPDATA", (t / "appdata").string()}}, t / "launcher.out");
+  Process launcher(
+      exe, {}, {{"APPDATA", (t / "appdata").string()}, {"XDG_DATA_HOME", (t / "share").string()}},
+      t / "launcher.out");
   ASSERT_TRUE(waitUntil([&] { return site.hit("/report"); }, 120s)) << readFile(t / "launcher.out");
   std::string window = findWindow("^Ardenfall$");
   std::string report;
@@ -318,7 +331,8 @@ TEST(PageWindow, DataSourceMarkupStaysInert) {
       "api.timeout(() => {"
       "  api.all('[data-qv-id^=\"atk\"] :is(a, button, input, summary)')"
       "    .forEach((e) => e.click());"
-      "  const drawn = api.all('[data-qv-id^=\"ok\"] .qv-html-in').filter((e) => e.textContent.includes('x50'));"
+      "  const drawn = api.all('[data-qv-id^=\"ok\"] .qv-html-in').filter((e) => "
+      "e.textContent.includes('x50'));"
       "  fetch('" +
       site.url("/rendered/") +
       "' + drawn.length, {mode: 'no-cors'});"
@@ -329,7 +343,9 @@ TEST(PageWindow, DataSourceMarkupStaysInert) {
   std::string apis = R"(, "apis": [{"id": "src", "url": ")" + site.url("/data") + R"("}])";
   fs::path exe = attachLauncher(t, theme.take(), apis);
 
-  Process launcher(exe, {}, {{"APPDATA", (t / "appdata").string()}}, t / "launcher.out");
+  Process launcher(
+      exe, {}, {{"APPDATA", (t / "appdata").string()}, {"XDG_DATA_HOME", (t / "share").string()}},
+      t / "launcher.out");
   ASSERT_TRUE(waitUntil(
       [&] {
         std::lock_guard lock(site.mu);
