@@ -149,3 +149,20 @@ describe("long messages", () => {
     });
   }
 });
+
+test("a tab moved to the menu opens its link from the keyboard", async () => {
+  const { page, context } = await open(browser, srv.url, { lang: "ru", info: { links: linksOf("ru") }, state: { state: "ready" } }, { width: 640, height: 400 });
+  await settled(page);
+  assert.equal(await page.locator(".qv-nav-tabs .qv-navtab", { hasText: "Регистрация" }).count(), 0);
+  const menu = page.getByRole("button", { name: catalogues.ru["nav.menu"] });
+  await menu.focus();
+  await page.keyboard.press("Enter");
+  const item = page.getByRole("menuitem", { name: "Регистрация", exact: true });
+  await item.waitFor();
+  for (let i = 0; i < 12 && !(await item.evaluate((e) => e.hasAttribute("data-highlighted"))); i++) await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => window.__qvCalls.some((c) => c.name === "OpenURL"));
+  const open_ = (await page.evaluate(() => window.__qvCalls)).find((c) => c.name === "OpenURL");
+  assert.deepEqual(open_.args, ["https://ardenfall.example/register"]);
+  await context.close();
+});
