@@ -1,0 +1,30 @@
+#pragma once
+
+// The one seam between the Windows window and the WebView2 runtime. The window reaches the
+// runtime only through a CreateEnvironment: the real one finds the installed Evergreen runtime
+// and creates its environment; a test double creates a stand-in environment, controller and
+// web view instead, so the window's own code runs under Wine where no runtime is installed.
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include <WebView2.h>
+
+namespace qv::shell::webview2 {
+
+// Starts creating an environment whose user data lives in userDataFolder; done is called (on
+// the calling thread's message loop) with the result. The HRESULT is the start's own.
+using CreateEnvironment = std::function<HRESULT(
+    const std::wstring& userDataFolder,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
+
+// The version of the installed WebView2 runtime ("120.0.2210.91"), empty when none is installed.
+std::wstring installedRuntimeVersion();
+
+// The real runtime's environment.
+HRESULT createInstalledEnvironment(const std::wstring& userDataFolder,
+                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+
+}  // namespace qv::shell::webview2
