@@ -8,16 +8,17 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# qv_test(NAME SOURCES ... DEPS ... [TIMEOUT s] [DISPLAY]): one GoogleTest binary registered
-# with CTest. DISPLAY runs it on an X server of its own (Xvfb) and a private session bus, one
-# such test at a time, so the machine running the tests needs no display.
+# qv_test(NAME SOURCES ... DEPS ... [TIMEOUT s] [DISPLAY [WINDOWS]]): one GoogleTest binary
+# registered with CTest. DISPLAY runs it on an X server of its own (Xvfb) and a private session
+# bus (Wine's windows in the Windows build), one such test at a time, so the machine running the
+# tests needs no display.
 function(qv_test name)
   if(NOT QV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "DISPLAY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
-  # The Windows build has no window yet: tests of the window belong to the Linux build.
-  if(A_DISPLAY AND WIN32)
+  cmake_parse_arguments(A "DISPLAY;WINDOWS" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  # Tests of the GTK window belong to the Linux build; one marked WINDOWS runs under Wine too.
+  if(A_DISPLAY AND WIN32 AND NOT A_WINDOWS)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
@@ -28,9 +29,14 @@ function(qv_test name)
   set(env "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(A_DISPLAY)
     find_program(QV_XVFB_RUN xvfb-run REQUIRED)
-    find_program(QV_DBUS_RUN_SESSION dbus-run-session REQUIRED)
-    add_test(NAME ${name} COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1600x1000x24 -nolisten tcp"
-             ${QV_DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)
+    set(xvfb ${QV_XVFB_RUN} -a -s "-screen 0 1600x1000x24 -nolisten tcp")
+    if(WIN32)
+      # Wine draws its windows on the X server; no session bus is needed.
+      add_test(NAME ${name} COMMAND ${xvfb} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+    else()
+      find_program(QV_DBUS_RUN_SESSION dbus-run-session REQUIRED)
+      add_test(NAME ${name} COMMAND ${xvfb} ${QV_DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)
+    endif()
     # Xvfb has no GPU buffers to share, so WebKit draws without DMA-BUF there. GTK and WebKit
     # keep allocations for the life of the process; the leak check leaves those libraries out.
     # The user's data folder of the test's own: what the window leaves there (the file

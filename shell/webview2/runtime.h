@@ -14,10 +14,11 @@
 
 namespace qv::shell::webview2 {
 
-// Starts creating an environment whose user data lives in userDataFolder; done is called (on
-// the calling thread's message loop) with the result. The HRESULT is the start's own.
+// Starts creating an environment whose user data lives in userDataFolder, with options (custom
+// scheme registrations, arguments; may be null); done is called on the calling thread's message
+// loop with the result. The HRESULT is the start's own.
 using CreateEnvironment = std::function<HRESULT(
-    const std::wstring& userDataFolder,
+    const std::wstring& userDataFolder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
 
 // The version of the installed WebView2 runtime ("120.0.2210.91"), empty when none is installed.
@@ -25,6 +26,7 @@ std::wstring installedRuntimeVersion();
 
 // The real runtime's environment.
 HRESULT createInstalledEnvironment(const std::wstring& userDataFolder,
+                                   ICoreWebView2EnvironmentOptions* options,
                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
 
 }  // namespace qv::shell::webview2
