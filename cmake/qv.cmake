@@ -33,6 +33,7 @@ function(qv_test name)
     if(WIN32)
       # Wine draws its windows on the X server; no session bus is needed.
       add_test(NAME ${name} COMMAND ${xvfb} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+      list(APPEND env "QV_WINE_DISPLAY=1")
     else()
       find_program(QV_DBUS_RUN_SESSION dbus-run-session REQUIRED)
       add_test(NAME ${name} COMMAND ${xvfb} ${QV_DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)
