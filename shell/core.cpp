@@ -64,6 +64,16 @@ Go response(std::string_view url, bool topFrame, const PageOrigins& pages) {
   return webAddress(url) ? Go::Browser : Go::Refuse;
 }
 
+Go topNavigation(std::string_view url, const PageOrigins& pages) {
+  if (navigation(url, pages) == Go::Refuse) return Go::Refuse;
+  return response(url, true, pages);
+}
+
+Go frameNavigation(std::string_view url, const PageOrigins& pages) {
+  if (navigation(url, pages) == Go::Refuse) return Go::Refuse;
+  return response(url, false, pages);
+}
+
 std::optional<Message> parseMessage(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc || !doc->isObject()) return std::nullopt;

@@ -51,6 +51,11 @@ Go newWindow(std::string_view url);
 // The answer to a document request: the top frame shows only the app's page; a frame never
 // shows a document of the app's scheme, which would share the page's origin and its bridge.
 Go response(std::string_view url, bool topFrame, const PageOrigins& pages);
+// For a web view that decides only before a navigation starts (WebView2): navigation and
+// response together. The top frame goes only to the app's pages, a web address goes to the
+// browser; a frame loads what navigation allows except a document of the app's scheme.
+Go topNavigation(std::string_view url, const PageOrigins& pages);
+Go frameNavigation(std::string_view url, const PageOrigins& pages);
 
 struct Message {
   enum class Kind { Call, Open, Minimise, Close, Drag };
