@@ -594,7 +594,10 @@ LRESULT WebView2Shell::Core::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (win.onSecondInstance) bridge->spawn(win.onSecondInstance);
       return 0;
     case kDrag: {
-      // The system's own move loop, as a press on a title bar starts it.
+      // The system's own move loop, as a press on a title bar starts it; only while the button
+      // is still down (the page's message comes after the press, and may come after the release).
+      if (!(GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000))
+        return 0;
       POINT p{};
       GetCursorPos(&p);
       ReleaseCapture();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -309,7 +310,7 @@ TEST(WebView2Shell, BridgeAnswersTheTopDocumentOfTheAppOnly) {
         << narrow(source);
     ++id;
   }
-  EXPECT_EQ(echoes.load(), 1);
+  EXPECT_EQ(echoes.load(), 1);  // the refused calls never ran
   {
     std::lock_guard lock(w.mu);
     EXPECT_NE(std::find(w.logged.begin(), w.logged.end(),
@@ -321,6 +322,11 @@ TEST(WebView2Shell, BridgeAnswersTheTopDocumentOfTheAppOnly) {
   w.runtime.message(L"https://evil.example/", LR"({"method":"close"})");
   EXPECT_TRUE(w.opens().empty());
   EXPECT_FALSE(w.ended.load());
+
+  // A drag whose button is already up starts no move loop: the page is still answered.
+  w.runtime.message(L"qv://app/index.html", LR"({"method":"drag"})");
+  w.runtime.message(L"qv://app/index.html", wide(call(30, "Echo", "[]")));
+  EXPECT_TRUE(w.posted(R"({"id":30,"ok":true,"result":[]})"));
 
   // The page's links to web addresses, through the bridge.
   w.runtime.message(L"qv://app/index.html",
@@ -408,6 +414,40 @@ TEST(WebView2Shell, PageMinimisesASecondStartBringsItBackAndClosingShutsDown) {
   EXPECT_TRUE(w.shell->setClipboard("x"));
   w.shell->emit("state", "{}");
   EXPECT_EQ(w.shell->pickFolder("C:\\", "t").value_or("?"), "");
+}
+
+TEST(WebView2Shell, FolderPickerIsModalOverTheWindowAndEndsWithIt) {
+  Window w("qvlauncher-test-folder");
+  w.start();
+  w.waitForPage();
+  // Called from a worker, as BrowseFolder calls it. The dialog is the window's own; Wine's
+  // dialog shows neither the title nor a way to accept from here, so it is cancelled, and then
+  // left open while the window closes.
+  auto dialog = [&] {
+    HWND d = nullptr;
+    EXPECT_TRUE(Window::until([&] {
+      d = FindWindowW(L"#32770", nullptr);
+      return d && GetWindow(d, GW_OWNER) == w.hwnd();
+    }));
+    return d;
+  };
+  auto picked = std::async(std::launch::async,
+                           [&] { return w.shell->pickFolder("C:\\windows", "Папка игры"); });
+  PostMessageW(dialog(), WM_COMMAND, IDCANCEL, 0);
+  Result<std::string> r = picked.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "");
+
+  picked = std::async(std::launch::async,
+                      [&] { return w.shell->pickFolder("C:\\windows", "Папка игры"); });
+  ASSERT_TRUE(dialog());
+  w.shell->quit();
+  r = picked.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "");
+  w.ui.join();
+  EXPECT_FALSE(w.result);
+  EXPECT_EQ(w.shutdowns.load(), 1);
 }
 
 TEST(WebView2Shell, EndOfSessionShutsDownBeforeTheProcessIsEnded) {
