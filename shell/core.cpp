@@ -1,5 +1,6 @@
 #include "shell/core.h"
 
+#include "core/crypto/sha256.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "shell/scheme.h"
@@ -17,6 +18,17 @@ char lower(char c) {
 }
 
 }  // namespace
+
+std::string identifierKey(std::string_view id, std::size_t limit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : id) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  if (hex.size() > limit) hex = "h" + crypto::sha256Hex(id);
+  return hex;
+}
 
 bool webAddress(std::string_view url) {
   return startsWith(url, "https://") || startsWith(url, "http://");

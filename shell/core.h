@@ -20,6 +20,11 @@
 
 namespace qv::shell {
 
+// A part of a name made from an identifier (the single-instance one): its bytes in hex, or "h"
+// and the hex of its SHA-256 when the hex would be longer than limit. Different identifiers give
+// different keys, and a key is a valid D-Bus name part, window class and kernel object name.
+std::string identifierKey(std::string_view id, std::size_t limit);
+
 // "http://" or "https://", exactly so: the only addresses that go to the browser.
 bool webAddress(std::string_view url);
 // An address of the page's own scheme (qv:), in any case.

@@ -48,6 +48,17 @@ TEST(ShellCore, WhereEachAddressMayLoad) {
   EXPECT_EQ(response("http://127.0.0.1:5173/dev/", true, PageOrigins()), Go::Browser);
 }
 
+TEST(ShellCore, IdentifierKeysAreHexOrAHashWhenLong) {
+  EXPECT_EQ(identifierKey("qvlauncher-a", 200), "71766c61756e636865722d61");
+  EXPECT_NE(identifierKey("qvlauncher-a", 200), identifierKey("qvlauncher-b", 200));
+  std::string id(120, 'x');
+  std::string key = identifierKey(id, 200);
+  ASSERT_EQ(key.size(), 65u);
+  EXPECT_EQ(key[0], 'h');
+  EXPECT_NE(key, identifierKey(id + "y", 200));
+  EXPECT_EQ(identifierKey(id, 240).size(), 240u);
+}
+
 TEST(ShellCore, MessagesFromThePage) {
   auto call = parseMessage(R"({"method":"call","id":7,"name":"Echo","args":["a",1]})");
   ASSERT_TRUE(call);

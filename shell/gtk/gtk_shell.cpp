@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/crypto/sha256.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "shell/bridge.h"
@@ -66,15 +65,8 @@ void prepareEnvironment() {
 }
 
 std::string applicationID(std::string_view singleInstanceID) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : singleInstanceID) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 15];
-  }
   // D-Bus names stop at 255 bytes; long identifiers go by their hash.
-  if (hex.size() > 200) hex = "h" + crypto::sha256Hex(singleInstanceID);
-  return "app.qvlauncher.i" + hex;
+  return "app.qvlauncher.i" + identifierKey(singleInstanceID, 200);
 }
 
 struct GtkShell::Core : std::enable_shared_from_this<Core> {

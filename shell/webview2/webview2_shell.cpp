@@ -14,7 +14,6 @@
 #include <future>
 #include <mutex>
 
-#include "core/crypto/sha256.h"
 #include "shell/bridge.h"
 #include "shell/core.h"
 #include "shell/scheme.h"
@@ -32,16 +31,9 @@ constexpr UINT kDrag = WM_APP + 3;            // the page asked to move the wind
 
 constexpr wchar_t kTaskClass[] = L"QvLauncherTasks";
 
+// Class and object names stop at 256 and 260 characters; long identifiers go by their hash.
 std::string hexID(std::string_view id) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : id) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 15];
-  }
-  // Class and object names stop at 256 and 260 characters; long identifiers go by their hash.
-  if (hex.size() > 160) hex = "h" + crypto::sha256Hex(id);
-  return hex;
+  return identifierKey(id, 160);
 }
 
 std::string hresultText(HRESULT hr) {

@@ -50,11 +50,11 @@ fs::path launcherIn(const TempDir& d) {
 // The program still starts: the loader ignores what was appended or added.
 void expectRuns(const fs::path& exe) {
 #ifdef _WIN32
-  // Wine has no WebView2 runtime: the window does not open, and the launcher says so with
-  // status 1.
-  Result r = runProgram(exe.string(), {});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("window"), std::string::npos) << r.out;
+  // Headless, so no window (and no desktop process of Wine's that would keep the output pipe
+  // open): an unknown action is a usage error.
+  Result r = runProgram(exe.string(), {"--headless", "nothing"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("usage: qvlauncher --headless"), std::string::npos) << r.out;
 #else
   EXPECT_EQ(std::system(("'" + exe.string() + "'").c_str()), 0);
 #endif
