@@ -98,7 +98,9 @@ TEST(EvergreenRuntime, TakesTheFirstKeyWhoseVersionFolderHasTheClient) {
     std::wstring key = reg.set(L"k" + std::to_wstring(n++), c.values);
     auto found = findRuntime({{HKEY_CURRENT_USER, 0, key, c.fallback}});
     EXPECT_EQ(found ? found->version : L"", c.version) << c.what;
-    if (found && c.version == L"120.0.2210.91") EXPECT_EQ(found->client, client) << c.what;
+    if (found && c.version == L"120.0.2210.91") {
+      EXPECT_EQ(found->client, client) << c.what;
+    }
   }
 
   // Keys are tried in order; one without a usable runtime does not stop the search.
