@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "core/i18n/catalog.h"
@@ -30,7 +31,10 @@ TaskDialogIndirectFn taskDialog() {
 }  // namespace
 
 void openInBrowser(const std::wstring& url) {
+  // The shell may hand the address to a COM handler, which wants the thread initialised.
+  HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   ::ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
 MissingRuntimeChoice showMissingRuntime(const std::string& serverName, const OpenPage& open) {
