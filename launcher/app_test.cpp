@@ -60,6 +60,28 @@ TEST_F(AppTest, InstallThenStartUpToDate) {
   EXPECT_EQ(again[1].num("seq"), 2);
 }
 
+// The test's game folder lies in the system's temporary folder: the offer warns in the player's
+// language, in this platform's words, and proposes a folder of the player's own.
+TEST_F(AppTest, OfferWarnsOfATemporaryFolder) {
+  ASSERT_EQ(badFolder(game_), "folder.temp");
+  App& a = start(R"(, "serverName": "Ardenfall")");
+  a.waitIdle();
+  auto s = shell_->states().back();
+  EXPECT_EQ(s.state(), "install");
+  EXPECT_EQ(s.warning(), i18n::T("warn.bad_folder", {"reason", Error::keyed("folder.temp")}));
+  EXPECT_EQ(s.value.get("suggest")->text, suggestFolder("Ardenfall"));
+  for (const char* lang : {"en", "ru", "uk"}) {
+    SCOPED_TRACE(lang);
+    i18n::Set(lang);
+    a.Restate();
+    const std::string w = shell_->states().back().warning();
+    EXPECT_NE(w.find(i18n::T("folder.temp")), std::string::npos) << w;
+#ifndef _WIN32
+    EXPECT_EQ(w.find("Windows"), std::string::npos) << w;
+#endif
+  }
+}
+
 // Sleep is held off while files download, with the reason the system shows, and only then.
 TEST_F(AppTest, DownloadHoldsOffSleep) {
   struct Held {
