@@ -208,8 +208,8 @@ TEST_F(AppTest, PlayAgainstRunsAndCloseOnPlay) {
     }
     Error e = a.Play();
     EXPECT_EQ(e ? e.key() : "", c.err) << (e ? e.message() : "");
-    if (!c.err.empty() && c.err != "err.wait_update") {
-      EXPECT_NE(e.message().find("exec format error"), std::string::npos) << e.message();
+    if (c.startError) {  // the start's own error is carried along
+      EXPECT_NE(e.message().find(c.startError.message()), std::string::npos) << e.message();
     }
     EXPECT_EQ(*starts, c.starts);
     EXPECT_EQ(shell_->minimised, c.minimised);
