@@ -18,6 +18,8 @@
 #include "platform/process.h"
 #include "shell/headless.h"
 #ifdef _WIN32
+#include "shell/webview2/missing_runtime.h"
+#include "shell/webview2/runtime.h"
 #include "shell/webview2/webview2_shell.h"
 #else
 #include "shell/gtk/gtk_shell.h"
@@ -107,6 +109,13 @@ int main(int argc, char** argv) {
   }
 
 #ifdef _WIN32
+  // Without the WebView2 runtime there is no window: the player is told what to install.
+  if (!headless && shell::webview2::installedRuntimeVersion().empty()) {
+    a.log().Printf(
+        "окно не открылось: не установлена среда WebView2 (Microsoft Edge WebView2 Runtime)");
+    shell::webview2::showMissingRuntime(opts.title);
+    return ExitNoWindow;
+  }
   if (!headless) {
     shell::webview2::WebView2Options wo;
     wo.bundle = page::files();

@@ -50,11 +50,11 @@ fs::path launcherIn(const TempDir& d) {
 // The program still starts: the loader ignores what was appended or added.
 void expectRuns(const fs::path& exe) {
 #ifdef _WIN32
-  // Headless, so no window (and no desktop process of Wine's that would keep the output pipe
-  // open): an unknown action is a usage error.
-  Result r = runProgram(exe.string(), {"--headless", "nothing"});
-  EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_NE(r.out.find("usage: qvlauncher --headless"), std::string::npos) << r.out;
+  // Headless: a window start here would wait on the missing-runtime dialog.
+  Result r = runProgram(exe.string(), {"--headless", "info"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(R"({"event":"info")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("build":4)"), std::string::npos) << r.out;  // the attached config
 #else
   EXPECT_EQ(std::system(("'" + exe.string() + "'").c_str()), 0);
 #endif
