@@ -14,20 +14,20 @@
 #include "launcher/leftovers.h"
 #include "launcher/loadconfig.h"
 #include "launcher/watchdog.h"
+#include "page/page.h"
 #include "platform/process.h"
 #include "shell/headless.h"
 #ifdef _WIN32
 #include "shell/webview2/missing_runtime.h"
 #include "shell/webview2/runtime.h"
-#endif
-#ifndef _WIN32
-#include "page/page.h"
+#include "shell/webview2/webview2_shell.h"
+#else
 #include "shell/gtk/gtk_shell.h"
 #endif
 
 namespace {
 
-// The window could not be opened (no display, or GTK refused).
+// The window could not be opened (no display, GTK refused, the web view could not be made).
 constexpr int ExitNoWindow = 1;
 
 }  // namespace
@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
   // Declared before the App, so it is destroyed after it: the App's destructor waits for a run
   // that outlived shutdown, and that run may still reach for the shell.
   std::optional<shell::HeadlessShell> sh;
-#ifndef _WIN32
+#ifdef _WIN32
+  std::unique_ptr<shell::webview2::WebView2Shell> window;
+#else
   std::unique_ptr<shell::gtk::GtkShell> window;
 #endif
   app::App a(exe, loaded.config, loaded.fatal, loaded.warnings);
@@ -98,6 +100,14 @@ int main(int argc, char** argv) {
 
   shell::WindowOptions opts = a.windowOptions();
 
+  std::string devURL;
+  for (std::size_t i = 0; !headless && i + 1 < args.size(); ++i)
+    if (args[i] == "--dev-url") devURL = args[i + 1];
+  if (!devURL.empty() && !devURL.starts_with("http://") && !devURL.starts_with("https://")) {
+    std::cerr << "qvlauncher: --dev-url needs an http:// or https:// address\n";
+    return shell::ExitUsage;
+  }
+
 #ifdef _WIN32
   // Without the WebView2 runtime there is no window: the player is told what to install.
   if (!headless && shell::webview2::installedRuntimeVersion().empty()) {
@@ -106,22 +116,29 @@ int main(int argc, char** argv) {
     shell::webview2::showMissingRuntime(opts.title);
     return ExitNoWindow;
   }
-  // The Windows window (WebView2) is still to come.
   if (!headless) {
-    Error e = Error::text("this build has no window; use --headless");
-    a.log().Printf("окно не открылось: %v", e);
-    std::cerr << "qvlauncher: " << e.message() << "\n";
-    return ExitNoWindow;
+    shell::webview2::WebView2Options wo;
+    wo.bundle = page::files();
+    wo.devURL = devURL;
+    // The web view's cache and storage live with the launcher's other per-user data.
+    if (!a.dataDir().empty()) wo.dataDir = pathUtf8(a.dataDir() / "webview");
+    wo.log = [&a](const std::string& line) { a.log().Printf("%s", line); };
+    window = std::make_unique<shell::webview2::WebView2Shell>(std::move(wo));
+    if (!devURL.empty()) a.log().Printf("окно: страница для разработки с %s", devURL);
+    a.bind(*window);
+    opts.onStartup = [&] { a.startup(window.get()); };
+    opts.onShutdown = [&] { a.shutdown(); };
+    Error e = window->run(opts);
+    if (e) {
+      a.log().Printf("окно не открылось: %v", e);
+      std::cerr << "qvlauncher: the window did not open: " << e.message() << "\n";
+      return ExitNoWindow;
+    }
+    if (window->handedOver()) a.log().Printf("второй запуск: окно уже открытого лаунчера поднято");
+    return 0;
   }
 #else
   if (!headless) {
-    std::string devURL;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-      if (args[i] == "--dev-url") devURL = args[i + 1];
-    if (!devURL.empty() && !devURL.starts_with("http://") && !devURL.starts_with("https://")) {
-      std::cerr << "qvlauncher: --dev-url needs an http:// or https:// address\n";
-      return shell::ExitUsage;
-    }
     shell::gtk::GtkOptions go;
     go.bundle = page::files();
     go.devURL = devURL;

@@ -1,5 +1,6 @@
 #include "shell/core.h"
 
+#include "core/crypto/sha256.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "shell/scheme.h"
@@ -17,6 +18,17 @@ char lower(char c) {
 }
 
 }  // namespace
+
+std::string identifierKey(std::string_view id, std::size_t limit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : id) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  if (hex.size() > limit) hex = "h" + crypto::sha256Hex(id);
+  return hex;
+}
 
 bool webAddress(std::string_view url) {
   return startsWith(url, "https://") || startsWith(url, "http://");
@@ -62,6 +74,16 @@ Go response(std::string_view url, bool topFrame, const PageOrigins& pages) {
   if (!topFrame) return appScheme(url) ? Go::Refuse : Go::Load;
   if (pages.contains(url)) return Go::Load;
   return webAddress(url) ? Go::Browser : Go::Refuse;
+}
+
+Go topNavigation(std::string_view url, const PageOrigins& pages) {
+  if (navigation(url, pages) == Go::Refuse) return Go::Refuse;
+  return response(url, true, pages);
+}
+
+Go frameNavigation(std::string_view url, const PageOrigins& pages) {
+  if (navigation(url, pages) == Go::Refuse) return Go::Refuse;
+  return response(url, false, pages);
 }
 
 std::optional<Message> parseMessage(std::string_view text) {

@@ -20,6 +20,11 @@
 
 namespace qv::shell {
 
+// A part of a name made from an identifier (the single-instance one): its bytes in hex, or "h"
+// and the hex of its SHA-256 when the hex would be longer than limit. Different identifiers give
+// different keys, and a key is a valid D-Bus name part, window class and kernel object name.
+std::string identifierKey(std::string_view id, std::size_t limit);
+
 // "http://" or "https://", exactly so: the only addresses that go to the browser.
 bool webAddress(std::string_view url);
 // An address of the page's own scheme (qv:), in any case.
@@ -51,6 +56,11 @@ Go newWindow(std::string_view url);
 // The answer to a document request: the top frame shows only the app's page; a frame never
 // shows a document of the app's scheme, which would share the page's origin and its bridge.
 Go response(std::string_view url, bool topFrame, const PageOrigins& pages);
+// For a web view that decides only before a navigation starts (WebView2): navigation and
+// response together. The top frame goes only to the app's pages, a web address goes to the
+// browser; a frame loads what navigation allows except a document of the app's scheme.
+Go topNavigation(std::string_view url, const PageOrigins& pages);
+Go frameNavigation(std::string_view url, const PageOrigins& pages);
 
 struct Message {
   enum class Kind { Call, Open, Minimise, Close, Drag };

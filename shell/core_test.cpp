@@ -13,23 +13,27 @@ TEST(ShellCore, WhereEachAddressMayLoad) {
   const PageOrigins pages("http://127.0.0.1:5173/dev/");
   struct Case {
     std::string url;
-    Go nav, topResponse, frameResponse, window;
+    Go nav, topResponse, frameResponse, window, top, frame;
   };
   const Case cases[] = {
-      {"qv://app/index.html", Go::Load, Go::Load, Go::Refuse, Go::Refuse},
-      {"qv://app", Go::Load, Go::Load, Go::Refuse, Go::Refuse},
-      {"QV://app/index.html?preview=1", Go::Refuse, Go::Refuse, Go::Refuse, Go::Refuse},
-      {"qv://other/index.html", Go::Refuse, Go::Refuse, Go::Refuse, Go::Refuse},
-      {"qv://app.evil/x", Go::Refuse, Go::Refuse, Go::Refuse, Go::Refuse},
-      {"http://127.0.0.1:5173/dev/", Go::Load, Go::Load, Go::Load, Go::Browser},
-      {"http://127.0.0.1:5174/", Go::Load, Go::Browser, Go::Load, Go::Browser},
-      {"https://example.org/", Go::Load, Go::Browser, Go::Load, Go::Browser},
-      {"HTTPS://example.org/", Go::Refuse, Go::Refuse, Go::Load, Go::Refuse},
-      {"about:blank", Go::Load, Go::Refuse, Go::Load, Go::Refuse},
-      {"data:text/html,x", Go::Load, Go::Refuse, Go::Load, Go::Refuse},
-      {"ftp://example.org/", Go::Refuse, Go::Refuse, Go::Load, Go::Refuse},
-      {"javascript:alert(1)", Go::Refuse, Go::Refuse, Go::Load, Go::Refuse},
-      {"file:///etc/passwd", Go::Refuse, Go::Refuse, Go::Load, Go::Refuse},
+      {"qv://app/index.html", Go::Load, Go::Load, Go::Refuse, Go::Refuse, Go::Load, Go::Refuse},
+      {"qv://app", Go::Load, Go::Load, Go::Refuse, Go::Refuse, Go::Load, Go::Refuse},
+      {"QV://app/index.html?preview=1", Go::Refuse, Go::Refuse, Go::Refuse, Go::Refuse, Go::Refuse,
+       Go::Refuse},
+      {"qv://other/index.html", Go::Refuse, Go::Refuse, Go::Refuse, Go::Refuse, Go::Refuse,
+       Go::Refuse},
+      {"qv://app.evil/x", Go::Refuse, Go::Refuse, Go::Refuse, Go::Refuse, Go::Refuse, Go::Refuse},
+      {"http://127.0.0.1:5173/dev/", Go::Load, Go::Load, Go::Load, Go::Browser, Go::Load, Go::Load},
+      {"http://127.0.0.1:5174/", Go::Load, Go::Browser, Go::Load, Go::Browser, Go::Browser,
+       Go::Load},
+      {"https://example.org/", Go::Load, Go::Browser, Go::Load, Go::Browser, Go::Browser, Go::Load},
+      {"HTTPS://example.org/", Go::Refuse, Go::Refuse, Go::Load, Go::Refuse, Go::Refuse,
+       Go::Refuse},
+      {"about:blank", Go::Load, Go::Refuse, Go::Load, Go::Refuse, Go::Refuse, Go::Load},
+      {"data:text/html,x", Go::Load, Go::Refuse, Go::Load, Go::Refuse, Go::Refuse, Go::Load},
+      {"ftp://example.org/", Go::Refuse, Go::Refuse, Go::Load, Go::Refuse, Go::Refuse, Go::Refuse},
+      {"javascript:alert(1)", Go::Refuse, Go::Refuse, Go::Load, Go::Refuse, Go::Refuse, Go::Refuse},
+      {"file:///etc/passwd", Go::Refuse, Go::Refuse, Go::Load, Go::Refuse, Go::Refuse, Go::Refuse},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -37,9 +41,22 @@ TEST(ShellCore, WhereEachAddressMayLoad) {
     EXPECT_EQ(response(c.url, true, pages), c.topResponse);
     EXPECT_EQ(response(c.url, false, pages), c.frameResponse);
     EXPECT_EQ(newWindow(c.url), c.window);
+    EXPECT_EQ(topNavigation(c.url, pages), c.top);
+    EXPECT_EQ(frameNavigation(c.url, pages), c.frame);
   }
   // Without a development server only the app's page is the page.
   EXPECT_EQ(response("http://127.0.0.1:5173/dev/", true, PageOrigins()), Go::Browser);
+}
+
+TEST(ShellCore, IdentifierKeysAreHexOrAHashWhenLong) {
+  EXPECT_EQ(identifierKey("qvlauncher-a", 200), "71766c61756e636865722d61");
+  EXPECT_NE(identifierKey("qvlauncher-a", 200), identifierKey("qvlauncher-b", 200));
+  std::string id(120, 'x');
+  std::string key = identifierKey(id, 200);
+  ASSERT_EQ(key.size(), 65u);
+  EXPECT_EQ(key[0], 'h');
+  EXPECT_NE(key, identifierKey(id + "y", 200));
+  EXPECT_EQ(identifierKey(id, 240).size(), 240u);
 }
 
 TEST(ShellCore, MessagesFromThePage) {

@@ -116,6 +116,17 @@ std::string bundlePath(std::string_view urlPath) {
   return path;
 }
 
+AssetRequest schemeRequest(std::string_view method, std::string_view url, std::string_view range) {
+  AssetRequest req{std::string(method.empty() ? "GET" : method), {}, std::string(range)};
+  if (url.substr(0, kOrigin.size()) == kOrigin &&
+      (url.size() == kOrigin.size() || url[kOrigin.size()] == '/' || url[kOrigin.size()] == '?'))
+    req.path = std::string(url.substr(kOrigin.size()));
+  else
+    req.path = "/..";
+  if (req.path.empty() || req.path[0] != '/') req.path.insert(0, "/");
+  return req;
+}
+
 std::string documentPolicy(const std::vector<std::string>& scriptHashes) {
   std::string p = "script-src 'self'";
   for (const auto& h : scriptHashes) p += " 'sha256-" + h + "'";

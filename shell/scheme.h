@@ -29,6 +29,10 @@ std::string documentPolicy(const std::vector<std::string>& scriptHashes);
 AssetResponse serveScheme(const AssetRequest& req, const AssetHandler& front,
                           const EmbeddedFile* bundle, std::string_view policy = {});
 
+// The request for an address of the scheme: its path below kOrigin ("/" when none); another
+// host of the scheme names nothing ("/..", which is 404).
+AssetRequest schemeRequest(std::string_view method, std::string_view url, std::string_view range);
+
 // The bundle path a URL path names: percent-decoded, "/" for the root becomes "index.html".
 // Empty when the path is unusable (bad escape, NUL, backslash, "." or ".." segment, a folder).
 std::string bundlePath(std::string_view urlPath);

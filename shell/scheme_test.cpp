@@ -177,5 +177,31 @@ TEST(Scheme, OnlyGetAndHead) {
   EXPECT_EQ(head.length, 0u);
 }
 
+TEST(Scheme, RequestsNameAPathOfTheAppHostOnly) {
+  struct Case {
+    std::string url, path;
+  };
+  const Case cases[] = {
+      {"qv://app/index.html", "/index.html"},
+      {"qv://app", "/"},
+      {"qv://app/", "/"},
+      {"qv://app?x=1", "/?x=1"},
+      {"qv://app/media/a%20b.png?v=2", "/media/a%20b.png?v=2"},
+      {"qv://app.evil/index.html", "/.."},
+      {"qv://other/index.html", "/.."},
+      {"https://app/index.html", "/.."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    AssetRequest r = schemeRequest("GET", c.url, "bytes=0-1");
+    EXPECT_EQ(r.path, c.path);
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.range, "bytes=0-1");
+  }
+  EXPECT_EQ(schemeRequest("", "qv://app/", "").method, "GET");
+  EXPECT_EQ(serveScheme(schemeRequest("GET", "qv://other/index.html", ""), {}, kBundle).status,
+            404);
+}
+
 }  // namespace
 }  // namespace qv::shell

@@ -10,14 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "core/crypto/sha256.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "shell/bridge.h"
 #include "shell/core.h"
 #include "shell/gtk/body_stream.h"
 #include "shell/scheme.h"
@@ -25,7 +24,7 @@
 namespace qv::shell::gtk {
 
 namespace scripts {
-const EmbeddedFile* files();  // bridge.js and relay.js, embedded by CMake
+const EmbeddedFile* files();  // relay.js, embedded by CMake
 }
 
 namespace {
@@ -37,10 +36,6 @@ std::string script(std::string_view name) {
   for (const EmbeddedFile* f = scripts::files(); f->name; ++f)
     if (name == f->name) return std::string(f->bytes());
   return {};
-}
-
-bool startsWith(std::string_view s, std::string_view p) {
-  return s.substr(0, p.size()) == p;
 }
 
 bool displayConfigured() {
@@ -70,29 +65,18 @@ void prepareEnvironment() {
 }
 
 std::string applicationID(std::string_view singleInstanceID) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : singleInstanceID) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 15];
-  }
   // D-Bus names stop at 255 bytes; long identifiers go by their hash.
-  if (hex.size() > 200) hex = "h" + crypto::sha256Hex(singleInstanceID);
-  return "app.qvlauncher.i" + hex;
+  return "app.qvlauncher.i" + identifierKey(singleInstanceID, 200);
 }
 
 struct GtkShell::Core : std::enable_shared_from_this<Core> {
   GtkOptions opts;
   WindowOptions win;
 
-  std::mutex mu;  // guards ops, finished and workers
-  std::map<std::string, Operation> ops;
+  std::mutex mu;          // guards finished
   bool finished = false;  // run() has ended: nothing more reaches the main loop
-  struct Worker {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Worker> workers;
+  // Calls and events; its hooks post to the main loop. Made by the constructor.
+  std::unique_ptr<Bridge> bridge;
 
   std::atomic<bool> minimised{false};
   std::atomic<bool> handedOver{false};
@@ -107,7 +91,7 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   std::string policy;             // Content-Security-Policy of the scheme's documents
   std::vector<std::shared_ptr<std::promise<std::string>>> picks;  // open folder dialogs
   bool clipboardSet = false;
-  std::shared_ptr<std::atomic<bool>> startupDone;  // set when onStartup has returned
+  std::shared_ptr<const std::atomic<bool>> startupDone;  // set when onStartup has returned
 
   void log(const std::string& s) {
     if (opts.log) opts.log(s);
@@ -119,7 +103,9 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   template <class T>
   T onMain(std::function<T(Core&)> fn, T fallback);
   // Starts fn on a worker thread of its own. Any thread.
-  void spawn(std::function<void()> fn);
+  std::shared_ptr<const std::atomic<bool>> spawn(std::function<void()> fn) {
+    return bridge->spawn(std::move(fn));
+  }
 
   void open();
   void closeWindow();
@@ -172,18 +158,6 @@ T GtkShell::Core::onMain(std::function<T(Core&)> fn, T fallback) {
   return f.get();
 }
 
-void GtkShell::Core::spawn(std::function<void()> fn) {
-  std::lock_guard lock(mu);
-  std::erase_if(workers, [](Worker& w) { return w.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  workers.push_back({std::jthread([fn = std::move(fn), done] {
-                       fn();
-                       done->store(true);
-                       g_main_context_wakeup(g_main_context_default());
-                     }),
-                     done});
-}
-
 void GtkShell::Core::deliver(const std::string& text) {
   if (!view) return;
   std::string js = "window.__qvDeliver && window.__qvDeliver(";
@@ -200,48 +174,20 @@ bool GtkShell::Core::bridgeAllowed() {
 }
 
 void GtkShell::Core::onMessage(const std::string& text) {
-  auto msg = parseMessage(text);
-  if (!msg) return;
-  if (!bridgeAllowed()) {
-    log("окно: вызов со страницы " + (committed.empty() ? std::string("?") : committed) +
-        " отклонён");
-    // A refused call still settles, so no promise of the page waits forever.
-    if (msg->kind == Message::Kind::Call && msg->id)
-      deliver(replyText(*msg->id, std::unexpected(Error::text("call refused"))));
-    return;
-  }
-  switch (msg->kind) {
-    case Message::Kind::Call: {
-      Operation op;
-      {
-        std::lock_guard lock(mu);
-        if (auto it = ops.find(msg->name); it != ops.end()) op = it->second;
-      }
-      spawn([self = shared_from_this(), m = std::move(*msg), op] {
-        Result<std::string> r =
-            op ? op(m.args)
-               : Result<std::string>(std::unexpected(Error::text("unknown operation " + m.name)));
-        if (m.id) self->post([reply = replyText(*m.id, r)](Core& c) { c.deliver(reply); });
-      });
-      break;
-    }
-    case Message::Kind::Open:
-      external(msg->url);
-      break;
-    case Message::Kind::Minimise:
-      if (window) gtk_window_iconify(GTK_WINDOW(window));
-      break;
-    case Message::Kind::Close:
-      closeWindow();
-      break;
-    case Message::Kind::Drag:
-      if (window && lastPress)
-        gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(lastPress->button.button),
-                                   static_cast<gint>(lastPress->button.x_root),
-                                   static_cast<gint>(lastPress->button.y_root),
-                                   lastPress->button.time);
-      break;
-  }
+  Bridge::WindowActions actions;
+  actions.open = [this](const std::string& url) { external(url); };
+  actions.minimise = [this] {
+    if (window) gtk_window_iconify(GTK_WINDOW(window));
+  };
+  actions.close = [this] { closeWindow(); };
+  actions.drag = [this] {
+    if (window && lastPress)
+      gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(lastPress->button.button),
+                                 static_cast<gint>(lastPress->button.x_root),
+                                 static_cast<gint>(lastPress->button.y_root),
+                                 lastPress->button.time);
+  };
+  bridge->receive(text, bridgeAllowed(), committed, actions);
 }
 
 void GtkShell::Core::closeWindow() {
@@ -255,19 +201,12 @@ void GtkShell::Core::external(const std::string& url) {
 }
 
 void GtkShell::Core::serve(WebKitURISchemeRequest* request) {
-  AssetRequest req;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  req.method = method ? method : "GET";
-  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  if (startsWith(uri, kOrigin) &&
-      (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/' || uri[kOrigin.size()] == '?')) {
-    req.path = std::string(uri.substr(kOrigin.size()));
-  } else {
-    req.path = "/..";  // another host of the scheme: nothing there
-  }
-  if (req.path.empty() || req.path[0] != '/') req.path.insert(0, "/");
+  const char* range = nullptr;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
-    if (const char* range = soup_message_headers_get_one(h, "Range")) req.range = range;
+    range = soup_message_headers_get_one(h, "Range");
+  AssetRequest req = schemeRequest(method ? method : "GET",
+                                   webkit_uri_scheme_request_get_uri(request), range ? range : "");
 
   AssetResponse res = serveScheme(req, win.assets, opts.bundle, policy);
   GInputStream* body = bodyStreamNew(std::move(res.read), res.length);
@@ -391,7 +330,12 @@ void GtkShell::Core::open() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string bridge = script("bridge.js"), relay = script("relay.js");
+  // Requests leave as a DOM event for the relay; answers come back through __qvDeliver, which
+  // the page cannot replace.
+  std::string bridge = bridgeScript(
+      "(text) => document.dispatchEvent(new CustomEvent('qv-bridge', { detail: text }))",
+      "(deliver) => Object.defineProperty(window, '__qvDeliver', { value: deliver })");
+  std::string relay = script("relay.js");
   WebKitUserScript* s1 =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -495,13 +439,18 @@ void GtkShell::Core::open() {
 
 GtkShell::GtkShell(GtkOptions options) : core_(std::make_shared<Core>()) {
   core_->opts = std::move(options);
+  Core* c = core_.get();
+  core_->bridge = std::make_unique<Bridge>(Bridge::Hooks{
+      [c](std::function<void()> fn) { return c->post([fn = std::move(fn)](Core&) { fn(); }); },
+      [c](const std::string& text) { c->deliver(text); },
+      [] { g_main_context_wakeup(g_main_context_default()); },
+      [c](const std::string& line) { c->log(line); }});
 }
 
 GtkShell::~GtkShell() = default;
 
 void GtkShell::bind(std::string name, Operation op) {
-  std::lock_guard lock(core_->mu);
-  core_->ops[std::move(name)] = std::move(op);
+  core_->bridge->bind(std::move(name), std::move(op));
 }
 
 Error GtkShell::run(const WindowOptions& options) {
@@ -546,11 +495,8 @@ Error GtkShell::run(const WindowOptions& options) {
                      auto* core = static_cast<Core*>(d);
                      if (!core->window && !core->view) {
                        core->open();
-                       auto done = std::make_shared<std::atomic<bool>>(false);
-                       core->startupDone = done;
-                       core->spawn([fn = core->win.onStartup, done] {
+                       core->startupDone = core->spawn([fn = core->win.onStartup] {
                          if (fn) fn();
-                         done->store(true);
                        });
                      } else if (core->win.onSecondInstance) {
                        core->spawn(core->win.onSecondInstance);
@@ -576,11 +522,7 @@ Error GtkShell::run(const WindowOptions& options) {
   // the start); the loop keeps turning so the calls they make are answered.
   while (c.startupDone && !c.startupDone->load()) g_main_context_iteration(nullptr, TRUE);
   if (c.win.onShutdown) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    c.spawn([fn = c.win.onShutdown, done] {
-      fn();
-      done->store(true);
-    });
+    auto done = c.spawn(c.win.onShutdown);
     while (!done->load()) g_main_context_iteration(nullptr, TRUE);
   }
   {
@@ -592,12 +534,7 @@ Error GtkShell::run(const WindowOptions& options) {
   }
   for (auto& p : c.picks) p->set_value(std::string());
   c.picks.clear();
-  std::vector<Core::Worker> workers;
-  {
-    std::lock_guard lock(c.mu);
-    workers.swap(c.workers);
-  }
-  workers.clear();  // joins
+  c.bridge->join();
   if (c.lastPress) gdk_event_free(c.lastPress);
   c.lastPress = nullptr;
   g_object_unref(c.app);
@@ -606,7 +543,7 @@ Error GtkShell::run(const WindowOptions& options) {
 }
 
 void GtkShell::emit(std::string_view name, std::string json) {
-  core_->post([text = eventText(name, json)](Core& c) { c.deliver(text); });
+  core_->bridge->emit(name, json);
 }
 
 void GtkShell::minimise() {

@@ -1,15 +1,14 @@
-// window.qv for the page, injected at document start into the top frame only. It talks to the
-// application through the relay of an isolated world (relay.js), which frames of other origins
-// cannot reach; answers and events come back through __qvDeliver.
-(() => {
+// window.qv for the page, the same in every window: a function of the window's transport,
+// which bridgeScript() (shell/bridge.h) calls at document start in the top frame only. post(text)
+// hands a message to the application; listen(fn) makes fn receive the answers and events, each a
+// JSON text.
+(post, listen) => {
   if (window.qv) return;
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
 
-  const send = (msg) => {
-    document.dispatchEvent(new CustomEvent('qv-bridge', { detail: JSON.stringify(msg) }));
-  };
+  const send = (msg) => post(JSON.stringify(msg));
 
   const deliver = (text) => {
     let msg;
@@ -80,6 +79,6 @@
     },
     true,
   );
-  Object.defineProperty(window, '__qvDeliver', { value: deliver });
+  listen(deliver);
   Object.defineProperty(window, 'qv', { value: Object.freeze(qv), enumerable: true });
-})();
+}

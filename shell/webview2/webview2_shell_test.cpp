@@ -1,0 +1,501 @@
+// The Windows window against a stand-in for the WebView2 runtime (fake_webview2.h), under Wine:
+// the real window, its message loop, the single-instance rule and the shell's calls into the
+// runtime, in the order the runtime sees them. No page is rendered and no script runs here;
+// the page's own behaviour is tested in Chromium.
+
+#include "shell/webview2/webview2_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/json/writer.h"
+#include "shell/webview2/com.h"
+#include "shell/webview2/fake_webview2.h"
+
+namespace qv::shell::webview2 {
+namespace {
+
+const unsigned char kIndex[] = "<!doctype html><p>launcher";
+const unsigned char kApp[] = "console.log('qv')";
+const EmbeddedFile kBundle[] = {
+    {"index.html", kIndex, sizeof kIndex - 1},
+    {"assets/app.js", kApp, sizeof kApp - 1},
+    {nullptr, nullptr, 0},
+};
+
+// A 16 by 16 icon file: one 32-bit image, opaque orange.
+std::string icoFile() {
+  std::string f;
+  auto u16 = [&](unsigned v) { f += char(v & 255), f += char(v >> 8); };
+  auto u32 = [&](unsigned v) { u16(v & 0xffff), u16(v >> 16); };
+  const unsigned image = 40 + 16 * 16 * 4 + 16 * 4;
+  u16(0), u16(1), u16(1);                                    // icon directory, one image
+  f += char(16), f += char(16), f += char(0), f += char(0);  // 16x16, no palette
+  u16(1), u16(32), u32(image), u32(6 + 16);
+  u32(40), u32(16), u32(32), u16(1), u16(32), u32(0), u32(16 * 16 * 4), u32(0), u32(0), u32(0),
+      u32(0);
+  for (int i = 0; i < 16 * 16; ++i) u32(0xffe5562au);
+  f.append(16 * 4, '\0');  // the AND mask: all shown
+  return f;
+}
+
+// The payload's files, as the launcher's handler serves them: the icon, and a clip by range.
+std::optional<AssetResponse> payload(const AssetRequest& req) {
+  static const std::string icon = icoFile();
+  static const std::string clip = "0123456789";
+  auto body = [](const std::string* bytes, std::uint64_t from) {
+    return [bytes, from](std::uint64_t off, std::size_t n) -> Result<std::string> {
+      return bytes->substr(static_cast<std::size_t>(from + off), n);
+    };
+  };
+  if (req.path == "/brand/mark.ico")
+    return AssetResponse{200, {{"Content-Type", "image/x-icon"}}, body(&icon, 0), icon.size()};
+  if (req.path == "/media/clip.bin" && req.range == "bytes=2-5")
+    return AssetResponse{
+        206,
+        {{"Content-Type", "application/octet-stream"}, {"Content-Range", "bytes 2-5/10"}},
+        body(&clip, 2),
+        4};
+  return std::nullopt;
+}
+
+// One window on a thread of its own (its UI thread), driven from the test's thread.
+struct Window {
+  fake::Runtime runtime;
+  std::unique_ptr<WebView2Shell> shell;
+  WindowOptions win;
+  std::thread ui;
+  Error result;
+  std::atomic<bool> ended{false};
+  std::atomic<int> startups{0}, shutdowns{0}, seconds{0};
+  std::mutex mu;  // guards logged, opened and order
+  std::vector<std::string> logged, opened, order;
+
+  explicit Window(std::string id, std::string devURL = {}) {
+    WebView2Options o;
+    o.bundle = kBundle;
+    o.devURL = std::move(devURL);
+    o.dataDir = "C:\\users\\player\\AppData\\Roaming\\QvLauncher-test\\webview";
+    o.log = [this](const std::string& line) {
+      std::lock_guard lock(mu);
+      logged.push_back(line);
+    };
+    o.openExternal = [this](const std::string& url) {
+      std::lock_guard lock(mu);
+      opened.push_back(url);
+      return Error{};
+    };
+    o.createEnvironment = runtime.seam();
+    shell = std::make_unique<WebView2Shell>(std::move(o));
+    win.title = "Ardenfall «Тест»";
+    win.width = 900;
+    win.height = 600;
+    win.singleInstanceID = std::move(id);
+    win.icon = "brand/mark.ico";
+    win.assets = payload;
+    win.scriptHashes = {"c2NyaXB0"};
+    win.onStartup = [this] {
+      note("startup");
+      ++startups;
+    };
+    win.onShutdown = [this] {
+      note("shutdown");
+      ++shutdowns;
+    };
+    win.onSecondInstance = [this] {
+      ++seconds;
+      shell->restore();
+      shell->show();
+    };
+  }
+  ~Window() {
+    if (ui.joinable()) {
+      shell->quit();
+      ui.join();
+    }
+  }
+  void note(std::string what) {
+    std::lock_guard lock(mu);
+    order.push_back(std::move(what));
+  }
+  void start() {
+    ui = std::thread([this] {
+      result = shell->run(win);
+      ended = true;
+    });
+  }
+  void waitForPage(const std::wstring& address = L"qv://app/index.html") {
+    ASSERT_TRUE(runtime.waitFor([&](const fake::Seen& s) { return s.source == address; }));
+    ASSERT_TRUE(until([&] { return startups.load() == 1; }));
+  }
+  // The answer the page was sent last that contains text.
+  bool posted(const std::string& text) {
+    return runtime.waitFor([&](const fake::Seen& s) {
+      for (const auto& p : s.posted)
+        if (p == text) return true;
+      return false;
+    });
+  }
+  HWND hwnd() const { return FindWindowW(windowClassName(win.singleInstanceID).c_str(), nullptr); }
+  std::vector<std::string> opens() {
+    std::lock_guard lock(mu);
+    return opened;
+  }
+  template <class F>
+  static bool until(F done) {
+    for (int i = 0; i < 6000; ++i) {
+      if (done()) return true;
+      Sleep(10);
+    }
+    return false;
+  }
+};
+
+std::string call(int id, const std::string& name, const std::string& args) {
+  return R"({"method":"call","id":)" + std::to_string(id) + R"(,"name":")" + name + R"(","args":)" +
+         args + "}";
+}
+
+TEST(WebView2Shell, OpensTheWindowAndSetsUpTheWebView) {
+  Window w("qvlauncher-test-open");
+  w.start();
+  w.waitForPage();
+  fake::Seen seen = w.runtime.seen();
+
+  // The runtime's side, in the order the window asks: environment, controller, the web view
+  // set up (handlers, bridge, filter) before the first navigation.
+  ASSERT_GE(seen.calls.size(), 3u);
+  EXPECT_EQ(seen.calls.front(), "environment");
+  EXPECT_EQ(seen.calls[1], "CreateCoreWebView2Controller");
+  EXPECT_EQ(seen.calls.back(), "Navigate qv://app/index.html");
+  for (const char* c : {"add_WebResourceRequested", "add_WebMessageReceived",
+                        "add_NavigationStarting", "add_FrameNavigationStarting",
+                        "add_NewWindowRequested", "AddScriptToExecuteOnDocumentCreated"})
+    EXPECT_NE(std::find(seen.calls.begin(), seen.calls.end(), c), seen.calls.end()) << c;
+  EXPECT_EQ(seen.userDataFolder, L"C:\\users\\player\\AppData\\Roaming\\QvLauncher-test\\webview");
+  EXPECT_EQ(seen.schemes, std::vector<std::wstring>{L"qv"});
+  EXPECT_TRUE(seen.schemeSecure);
+  EXPECT_TRUE(seen.schemeAuthority);
+  EXPECT_EQ(seen.filters, std::vector<std::wstring>{L"qv://*"});
+  ASSERT_EQ(seen.scripts.size(), 1u);
+  EXPECT_NE(seen.scripts[0].find(L"window.chrome.webview.postMessage"), std::wstring::npos);
+  EXPECT_NE(seen.scripts[0].find(L"window === window.top"), std::wstring::npos);
+  EXPECT_NE(seen.scripts[0].find(L"'qv'"), std::wstring::npos);
+  EXPECT_EQ(seen.settings["AreDevToolsEnabled"], FALSE);
+  EXPECT_EQ(seen.settings["AreDefaultContextMenusEnabled"], FALSE);
+  EXPECT_EQ(seen.settings["AreHostObjectsAllowed"], FALSE);
+  EXPECT_EQ(seen.settings["IsWebMessageEnabled"], TRUE);
+  EXPECT_TRUE(seen.backgroundSet);
+  EXPECT_EQ(seen.background.A, 255);
+  EXPECT_EQ(seen.background.R, 9);
+  EXPECT_EQ(seen.background.G, 10);
+  EXPECT_EQ(seen.background.B, 14);
+  EXPECT_TRUE(seen.visible);
+
+  // The window: frameless, the design's size, centred, titled, its background and icon.
+  HWND hwnd = w.hwnd();
+  ASSERT_TRUE(hwnd);
+  EXPECT_EQ(seen.parent, hwnd);
+  wchar_t title[64] = {};
+  GetWindowTextW(hwnd, title, 64);
+  EXPECT_EQ(std::wstring(title), wide("Ardenfall «Тест»"));
+  LONG style = GetWindowLongW(hwnd, GWL_STYLE);
+  EXPECT_TRUE(style & WS_POPUP);
+  EXPECT_FALSE(style & (WS_CAPTION | WS_THICKFRAME));
+  const UINT dpi = GetDpiForSystem();
+  RECT r{}, client{};
+  GetWindowRect(hwnd, &r);
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(r.right - r.left, MulDiv(900, dpi, 96));
+  EXPECT_EQ(r.bottom - r.top, MulDiv(600, dpi, 96));
+  EXPECT_EQ(seen.bounds.right, client.right);
+  EXPECT_EQ(seen.bounds.bottom, client.bottom);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &mi);
+  EXPECT_LE(std::abs((r.left + r.right) - (mi.rcWork.left + mi.rcWork.right)), 1);
+  EXPECT_LE(std::abs((r.top + r.bottom) - (mi.rcWork.top + mi.rcWork.bottom)), 1);
+  LOGBRUSH brush{};
+  GetObjectW(reinterpret_cast<HBRUSH>(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND)), sizeof brush,
+             &brush);
+  EXPECT_EQ(brush.lbColor, RGB(9, 10, 14));
+  EXPECT_TRUE(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0));
+  EXPECT_TRUE(SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0));
+  EXPECT_FALSE(w.shell->dev());
+}
+
+TEST(WebView2Shell, ServesThePageAndThePayloadFiles) {
+  Window w("qvlauncher-test-serve");
+  w.start();
+  w.waitForPage();
+
+  fake::Served index = w.runtime.request(L"qv://app/index.html");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.reason, "OK");
+  EXPECT_EQ(index.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(index.header("Content-Security-Policy").find("'sha256-c2NyaXB0'"), std::string::npos);
+  EXPECT_NE(index.header("Content-Security-Policy").find("frame-ancestors 'none'"),
+            std::string::npos);
+  EXPECT_EQ(index.body, "<!doctype html><p>launcher");
+
+  fake::Served root = w.runtime.request(L"qv://app/");
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(root.body, index.body);
+
+  fake::Served js = w.runtime.request(L"qv://app/assets/app.js?v=1");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(js.header("Content-Security-Policy"), "");
+  EXPECT_EQ(js.body, "console.log('qv')");
+
+  fake::Served part = w.runtime.request(L"qv://app/media/clip.bin", L"GET", L"bytes=2-5");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.header("Content-Range"), "bytes 2-5/10");
+  EXPECT_EQ(part.body, "2345");
+
+  fake::Served head = w.runtime.request(L"qv://app/index.html", L"HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+
+  for (const wchar_t* missing :
+       {L"qv://app/%2e%2e/%2e%2e/windows/win.ini", L"qv://app/assets/../index.html",
+        L"qv://app/assets/..%5Cindex.html", L"qv://app/assets/", L"qv://app/nothing.js",
+        L"qv://other/index.html", L"qv://app.evil/index.html"}) {
+    fake::Served r = w.runtime.request(missing);
+    EXPECT_EQ(r.status, 404) << narrow(missing);
+    EXPECT_EQ(r.reason, "Not Found");
+    EXPECT_EQ(r.body, "not found");
+  }
+  EXPECT_EQ(w.runtime.request(L"qv://app/index.html", L"POST").status, 404);
+}
+
+TEST(WebView2Shell, BridgeAnswersTheTopDocumentOfTheAppOnly) {
+  Window w("qvlauncher-test-bridge");
+  std::atomic<int> echoes{0};
+  std::thread::id ran;
+  w.shell->bind("Echo", [&](const json::Value& args) -> Result<std::string> {
+    ran = std::this_thread::get_id();
+    ++echoes;
+    return json::write(args);
+  });
+  w.shell->bind("Fail", [](const json::Value&) -> Result<std::string> {
+    return std::unexpected(Error::text("нет папки"));
+  });
+  w.start();
+  w.waitForPage();
+
+  w.runtime.message(L"qv://app/index.html", wide(call(1, "Echo", R"(["hi",2])")));
+  EXPECT_TRUE(w.posted(R"({"id":1,"ok":true,"result":["hi",2]})"));
+  EXPECT_NE(ran, w.ui.get_id());  // a worker, not the window's thread
+  w.runtime.message(L"qv://app/index.html", wide(call(2, "Fail", "[]")));
+  EXPECT_TRUE(w.posted(R"({"id":2,"ok":false,"error":"нет папки"})"));
+
+  // An event from another thread reaches the page through the window's thread.
+  std::thread([&] { w.shell->emit("state", R"({"seq":7})"); }).join();
+  EXPECT_TRUE(w.posted(R"({"event":"state","value":{"seq":7}})"));
+
+  // A frame's document or another origin: refused, logged, and the call still settles.
+  int id = 10;
+  for (const wchar_t* source : {L"https://www.youtube.com/embed/x", L"qv://other/index.html",
+                                L"about:blank", L"", L"qv://app.evil/index.html"}) {
+    w.runtime.message(source, wide(call(id, "Echo", "[]")));
+    EXPECT_TRUE(
+        w.posted(R"({"id":)" + std::to_string(id) + R"(,"ok":false,"error":"call refused"})"))
+        << narrow(source);
+    ++id;
+  }
+  EXPECT_EQ(echoes.load(), 1);  // the refused calls never ran
+  {
+    std::lock_guard lock(w.mu);
+    EXPECT_NE(std::find(w.logged.begin(), w.logged.end(),
+                        "окно: вызов со страницы https://www.youtube.com/embed/x отклонён"),
+              w.logged.end());
+  }
+  // Nor may another origin open addresses or close the window.
+  w.runtime.message(L"https://evil.example/", LR"({"method":"open","url":"https://x.example/"})");
+  w.runtime.message(L"https://evil.example/", LR"({"method":"close"})");
+  EXPECT_TRUE(w.opens().empty());
+  EXPECT_FALSE(w.ended.load());
+
+  // A drag whose button is already up starts no move loop: the page is still answered.
+  w.runtime.message(L"qv://app/index.html", LR"({"method":"drag"})");
+  w.runtime.message(L"qv://app/index.html", wide(call(30, "Echo", "[]")));
+  EXPECT_TRUE(w.posted(R"({"id":30,"ok":true,"result":[]})"));
+
+  // The page's links to web addresses, through the bridge.
+  w.runtime.message(L"qv://app/index.html",
+                    LR"({"method":"open","url":"https://ardenfall.example/forum"})");
+  w.runtime.message(L"qv://app/index.html", LR"({"method":"open","url":"file:///C:/x"})");
+  EXPECT_TRUE(Window::until([&] { return w.opens().size() == 1; }));
+  EXPECT_EQ(w.opens(), std::vector<std::string>{"https://ardenfall.example/forum"});
+}
+
+TEST(WebView2Shell, NavigationsAndNewWindowsFollowTheSharedPolicy) {
+  Window w("qvlauncher-test-navigate");
+  w.start();
+  w.waitForPage();
+  struct Case {
+    const wchar_t* url;
+    bool topCancelled, frameCancelled, opened;
+  };
+  const Case cases[] = {
+      {L"qv://app/index.html", false, true, false},
+      {L"https://ardenfall.example/", true, false, true},
+      {L"http://ardenfall.example/", true, false, true},
+      {L"ftp://ardenfall.example/", true, true, false},
+      {L"file:///C:/Windows/win.ini", true, true, false},
+      {L"qv://other/index.html", true, true, false},
+      {L"javascript:alert(1)", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.url));
+    std::size_t before = w.opens().size();
+    EXPECT_EQ(w.runtime.navigationStarting(c.url), c.topCancelled);
+    EXPECT_EQ(w.runtime.frameNavigationStarting(c.url), c.frameCancelled);
+    // window.open never opens a second window; a web address goes to the browser.
+    EXPECT_TRUE(w.runtime.newWindowRequested(c.url));
+    EXPECT_TRUE(Window::until([&] { return w.opens().size() == before + (c.opened ? 2 : 0); }));
+  }
+  // The page is still the app's.
+  EXPECT_EQ(w.runtime.seen().source, L"qv://app/index.html");
+}
+
+TEST(WebView2Shell, PageMinimisesASecondStartBringsItBackAndClosingShutsDown) {
+  Window w("qvlauncher-test-instance");
+  w.start();
+  w.waitForPage();
+
+  w.runtime.message(L"qv://app/index.html", LR"({"method":"minimise"})");
+  EXPECT_TRUE(Window::until([&] { return w.shell->isMinimised(); }));
+  EXPECT_FALSE(w.runtime.seen().visible);
+
+  // A second start of the same server's launcher hands over and ends; the first comes back.
+  Window second("qvlauncher-test-instance");
+  EXPECT_FALSE(second.shell->run(second.win));
+  EXPECT_TRUE(second.shell->handedOver());
+  EXPECT_TRUE(second.runtime.seen().calls.empty());
+  EXPECT_EQ(second.startups.load(), 0);
+  EXPECT_TRUE(Window::until([&] { return w.seconds.load() == 1; }));
+  EXPECT_TRUE(Window::until([&] { return !w.shell->isMinimised(); }));
+  EXPECT_FALSE(w.shell->handedOver());
+
+  // Another server's launcher is no second start.
+  EXPECT_NE(windowClassName("qvlauncher-a"), windowClassName("qvlauncher-b"));
+  EXPECT_NE(instanceMutexName("qvlauncher-a"), instanceMutexName("qvlauncher-b"));
+
+  // The clipboard, from a worker as CopyReport writes it.
+  EXPECT_FALSE(w.shell->setClipboard("отчёт\nQvLauncher"));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(GlobalLock(data))), wide("отчёт\nQvLauncher"));
+  GlobalUnlock(data);
+  CloseClipboard();
+
+  // The page's close button: onShutdown after onStartup, the web view closed, run() returns.
+  w.runtime.message(L"qv://app/index.html", LR"({"method":"close"})");
+  w.ui.join();
+  EXPECT_FALSE(w.result);
+  EXPECT_EQ(w.startups.load(), 1);
+  EXPECT_EQ(w.shutdowns.load(), 1);
+  EXPECT_EQ(w.order, (std::vector<std::string>{"startup", "shutdown"}));
+  fake::Seen seen = w.runtime.seen();
+  EXPECT_TRUE(seen.closed);
+  EXPECT_EQ(seen.calls.back(), "Close");
+  EXPECT_FALSE(w.hwnd());
+
+  // After the end nothing reaches the window.
+  EXPECT_TRUE(w.shell->setClipboard("x"));
+  w.shell->emit("state", "{}");
+  EXPECT_EQ(w.shell->pickFolder("C:\\", "t").value_or("?"), "");
+}
+
+TEST(WebView2Shell, FolderPickerIsModalOverTheWindowAndEndsWithIt) {
+  Window w("qvlauncher-test-folder");
+  w.start();
+  w.waitForPage();
+  // Called from a worker, as BrowseFolder calls it. The dialog is the window's own; Wine's
+  // dialog shows neither the title nor a way to accept from here, so it is cancelled, and then
+  // left open while the window closes.
+  auto dialog = [&] {
+    HWND d = nullptr;
+    EXPECT_TRUE(Window::until([&] {
+      d = FindWindowW(L"#32770", nullptr);
+      return d && GetWindow(d, GW_OWNER) == w.hwnd();
+    }));
+    return d;
+  };
+  auto picked = std::async(std::launch::async,
+                           [&] { return w.shell->pickFolder("C:\\windows", "Папка игры"); });
+  PostMessageW(dialog(), WM_COMMAND, IDCANCEL, 0);
+  Result<std::string> r = picked.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "");
+
+  picked = std::async(std::launch::async,
+                      [&] { return w.shell->pickFolder("C:\\windows", "Папка игры"); });
+  ASSERT_TRUE(dialog());
+  w.shell->quit();
+  r = picked.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "");
+  w.ui.join();
+  EXPECT_FALSE(w.result);
+  EXPECT_EQ(w.shutdowns.load(), 1);
+}
+
+TEST(WebView2Shell, EndOfSessionShutsDownBeforeTheProcessIsEnded) {
+  Window w("qvlauncher-test-session");
+  w.start();
+  w.waitForPage();
+  HWND hwnd = w.hwnd();
+  EXPECT_TRUE(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
+  SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  // Done by the time the message is answered: the system may end the process right after.
+  EXPECT_EQ(w.shutdowns.load(), 1);
+  w.shell->quit();
+  w.ui.join();
+  EXPECT_EQ(w.shutdowns.load(), 1);
+}
+
+TEST(WebView2Shell, DevRunLoadsTheDevServerWithTools) {
+  Window w("qvlauncher-test-dev", "http://127.0.0.1:5173/");
+  w.shell->bind("Ready", [](const json::Value&) -> Result<std::string> { return "1"; });
+  w.start();
+  w.waitForPage(L"http://127.0.0.1:5173/");
+  fake::Seen seen = w.runtime.seen();
+  EXPECT_EQ(seen.calls.back(), "Navigate http://127.0.0.1:5173/");
+  EXPECT_EQ(seen.settings["AreDevToolsEnabled"], TRUE);
+  EXPECT_EQ(seen.settings["AreDefaultContextMenusEnabled"], TRUE);
+  EXPECT_TRUE(w.shell->dev());
+  w.runtime.message(L"http://127.0.0.1:5173/index.html", wide(call(1, "Ready", "[]")));
+  EXPECT_TRUE(w.posted(R"({"id":1,"ok":true,"result":1})"));
+  w.runtime.message(L"http://127.0.0.1:5174/", wide(call(2, "Ready", "[]")));
+  EXPECT_TRUE(w.posted(R"({"id":2,"ok":false,"error":"call refused"})"));
+}
+
+TEST(WebView2Shell, ARuntimeThatFailsIsAnErrorAndStartsNothing) {
+  Window w("qvlauncher-test-fail");
+  WebView2Options o;
+  o.createEnvironment = [](const std::wstring&, ICoreWebView2EnvironmentOptions*,
+                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  };
+  WebView2Shell shell(std::move(o));
+  Error e = shell.run(w.win);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.message().find("WebView2"), std::string::npos);
+  EXPECT_EQ(w.startups.load(), 0);
+  EXPECT_EQ(w.shutdowns.load(), 0);
+  EXPECT_FALSE(shell.handedOver());
+  EXPECT_FALSE(FindWindowW(windowClassName("qvlauncher-test-fail").c_str(), nullptr));
+}
+
+}  // namespace
+}  // namespace qv::shell::webview2
