@@ -299,8 +299,12 @@ TEST(Attach, PayloadInTheResourceSection) {
   EXPECT_NE(in.out.find("resource QVDATA"), std::string::npos) << in.out;
 
   // Attaching again replaces the resource, with or without --resource: a Windows launcher
-  // always gets one, since a trailer would not survive signing.
+  // always gets one, since a trailer would not survive signing. The section of the first
+  // attach goes: the same bytes as attaching to the plain program, no archive left behind.
   d.write("config.json", kConfig);
+  ASSERT_EQ(attachTo(d, exe, d / "once.exe").status, 0);
+  ASSERT_EQ(attachTo(d, out, d / "twice.exe").status, 0);
+  EXPECT_EQ(readFile(d / "twice.exe"), readFile(d / "once.exe"));
   for (std::vector<std::string> flags : {std::vector<std::string>{"--resource"}, {}}) {
     ASSERT_EQ(attachTo(d, out, d / "again.exe", flags).status, 0);
     auto again = payload::OpenFile(d / "again.exe");

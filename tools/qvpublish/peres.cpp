@@ -336,10 +336,49 @@ PeResult addPayloadResource(const std::string& image, const std::string& data,
     return bad(
         "the image is signed; attach to the unsigned launcher first, then sign the result "
         "(a signature covers the whole file, so nothing can be added after it)");
-  const std::size_t coff = h.coff, opt = h.opt, nsec = h.nsec, dirsAt = h.dirsAt;
+  const std::size_t coff = h.coff, opt = h.opt, dirsAt = h.dirsAt;
+
+  Types types;
+  if (!readResources(image, h, types)) return bad("the image's resources cannot be read");
+  // Any QVDATA there is replaced by ours.
+  if (auto t = types.find(Id{false, {}, kRtRcdata}); t != types.end())
+    std::erase_if(t->second, [](const auto& p) { return p.first.isQvdata(); });
+  std::vector<std::string> blobs{data};
+  if (!icon.empty()) replaceIcon(types, icon, blobs);
+
+  // A launcher attached before ends in our section: it goes, and what else it holds (an icon
+  // given then and kept now) is carried into the new one, so attaching again neither stacks
+  // archives nor differs from attaching to the plain launcher.
+  std::string base = image;
+  std::vector<Section> secs = h.secs;
+  if (!secs.empty()) {
+    const Section& last = secs.back();
+    std::size_t lastHeader = h.secTable + kSectionHeader * (secs.size() - 1);
+    if (image.compare(lastHeader, 8, std::string(".qvrsrc\0", 8)) == 0 &&
+        std::uint64_t{last.rawPtr} + last.rawSize == image.size() &&
+        b.u32(dirsAt + 2 * 8) == last.va) {
+      for (auto& [t, names] : types)
+        for (auto& [n, langs] : names)
+          for (auto& [l, leaf] : langs) {
+            if (leaf.own >= 0 || leaf.rva < last.va ||
+                leaf.rva >= std::uint64_t{last.va} + std::max(last.vsize, last.rawSize))
+              continue;
+            auto kept = resourceData(image, h, leaf);
+            if (!kept) return bad("the image's resources cannot be read");
+            leaf.own = static_cast<int>(blobs.size());
+            blobs.push_back(std::move(*kept));
+          }
+      base.resize(last.rawPtr);
+      base.replace(lastHeader, kSectionHeader, std::string(kSectionHeader, '\0'));
+      secs.pop_back();
+    }
+  }
+  types[Id{false, {}, kRtRcdata}][Id{true, kName, 0}][Id{false, {}, 0}] = Leaf{0, 0, 0, 0};
+
+  const std::size_t nsec = secs.size();
   std::uint32_t firstRaw = UINT32_MAX;
   std::uint64_t endVa = 0;
-  for (const auto& sec : h.secs) {
+  for (const auto& sec : secs) {
     if (sec.rawSize) firstRaw = std::min(firstRaw, sec.rawPtr);
     endVa =
         std::max<std::uint64_t>(endVa, std::uint64_t{sec.va} + std::max(sec.vsize, sec.rawSize));
@@ -350,23 +389,14 @@ PeResult addPayloadResource(const std::string& image, const std::string& data,
     return bad("no room for another section header in the image");
   // The gap must be free, or something else lives there.
   for (std::size_t i = 0; i < kSectionHeader; ++i)
-    if (image[newHeader + i] != '\0') return bad("no room for another section header in the image");
-
-  Types types;
-  if (!readResources(image, h, types)) return bad("the image's resources cannot be read");
-  // Any QVDATA there is replaced by ours.
-  if (auto t = types.find(Id{false, {}, kRtRcdata}); t != types.end())
-    std::erase_if(t->second, [](const auto& p) { return p.first.isQvdata(); });
-  std::vector<std::string> blobs{data};
-  types[Id{false, {}, kRtRcdata}][Id{true, kName, 0}][Id{false, {}, 0}] = Leaf{0, 0, 0, 0};
-  if (!icon.empty()) replaceIcon(types, icon, blobs);
+    if (base[newHeader + i] != '\0') return bad("no room for another section header in the image");
 
   std::uint32_t va = alignUp(endVa, h.sectionAlign);
   std::string block = writeTree(types, va, blobs);
-  std::uint32_t rawPtr = alignUp(image.size(), h.fileAlign);
+  std::uint32_t rawPtr = alignUp(base.size(), h.fileAlign);
   std::uint32_t rawSize = alignUp(block.size(), h.fileAlign);
 
-  std::string out = image;
+  std::string out = std::move(base);
   out.resize(rawPtr, '\0');
   out += block;
   out.resize(std::size_t{rawPtr} + rawSize, '\0');
