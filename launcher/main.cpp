@@ -17,6 +17,10 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "shell/headless.h"
+#ifdef _WIN32
+#include "shell/webview2/missing_runtime.h"
+#include "shell/webview2/runtime.h"
+#endif
 #ifndef _WIN32
 #include "page/page.h"
 #include "shell/gtk/gtk_shell.h"
@@ -103,6 +107,13 @@ int main(int argc, char** argv) {
   shell::WindowOptions opts = a.windowOptions();
 
 #ifdef _WIN32
+  // Without the WebView2 runtime there is no window: the player is told what to install.
+  if (!headless && shell::webview2::installedRuntimeVersion().empty()) {
+    a.log().Printf(
+        "окно не открылось: не установлена среда WebView2 (Microsoft Edge WebView2 Runtime)");
+    shell::webview2::showMissingRuntime(opts.title);
+    return ExitNoWindow;
+  }
   // The Windows window (WebView2) is still to come.
   if (!headless) {
     Error e = Error::text("this build has no window; use --headless");

@@ -14,7 +14,7 @@ void App::startPolling() {
   if (every <= 0 || cfgErr_) return;
   std::lock_guard lock(mu_);
   if (pollStopped_ || pollThread_.joinable()) return;
-  pollClient_.transport = http::NewTransport(1);
+  pollClient_.transport = http::NewTransport(3);
   pollThread_ = std::jthread([this, every](std::stop_token st) { pollTask(st, every); });
 }
 

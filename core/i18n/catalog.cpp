@@ -50,19 +50,25 @@ std::string renderKey(const std::string& key, const std::vector<Arg>& args) {
   std::exit(1);
 }
 
+// "locales/en.json" holds the English table; "locales/<platform>/en.json", built in on that
+// platform only, the texts that name it (a Linux folder rule is not a Windows one) laid over it.
 void loadBuiltin() {
   Store& s = store();
-  for (const EmbeddedFile* f = embedded::files(); f->name; ++f) {
-    std::string_view path = f->name;
-    if (!path.starts_with(kFolder)) continue;
-    std::string_view file = path.substr(kFolder.size());
-    auto table = detail::decodeTable(f->bytes());
-    if (!table) die(file, table.error());
-    std::string_view code = file;
-    if (auto dot = code.rfind('.'); dot != std::string_view::npos) code = code.substr(0, dot);
-    s.tables[std::string(code)] = *table;
-    s.builtin[std::string(code)] = std::move(*table);
+  for (bool platform : {false, true}) {
+    for (const EmbeddedFile* f = embedded::files(); f->name; ++f) {
+      std::string_view path = f->name;
+      if (!path.starts_with(kFolder)) continue;
+      std::string_view file = path.substr(kFolder.size());
+      std::string_view code = file.substr(file.rfind('/') + 1);
+      if ((code.size() != file.size()) != platform) continue;
+      auto table = detail::decodeTable(f->bytes());
+      if (!table) die(file, table.error());
+      if (auto dot = code.rfind('.'); dot != std::string_view::npos) code = code.substr(0, dot);
+      Table& t = s.builtin[std::string(code)];
+      for (auto& [k, v] : *table) t[k] = std::move(v);
+    }
   }
+  s.tables = s.builtin;
   qv::detail::setKeyRenderer(renderKey);
 }
 

@@ -268,6 +268,29 @@ TEST_F(CatalogTest, BuiltinCataloguesCarryEveryKeyWithItsPlaceholders) {
   EXPECT_EQ(Tables(), Builtin());
 }
 
+// The folder reasons describe this platform's rules: on Linux the system's temporary folders and
+// /usr and its kind, not Windows.
+TEST_F(CatalogTest, FolderReasonsSpeakOfThisPlatform) {
+  for (const char* code : {"en", "ru", "uk"}) {
+    for (const char* key : {"folder.temp", "folder.protected"}) {
+      SCOPED_TRACE(std::string(code) + " " + key);
+      const std::string& text = Builtin().at(code).at(key);
+#ifdef _WIN32
+      EXPECT_NE(text.find("Windows"), std::string::npos) << text;
+#else
+      EXPECT_EQ(text.find("Windows"), std::string::npos) << text;
+#endif
+    }
+  }
+#ifdef _WIN32
+  EXPECT_EQ(Builtin().at("en").at("folder.temp"), "Windows may delete temporary files on its own");
+#else
+  EXPECT_EQ(Builtin().at("en").at("folder.temp"),
+            "the system may delete temporary files on its own, for example at a restart or when "
+            "you log out");
+#endif
+}
+
 TEST_F(CatalogTest, BuiltinKeysAreTheSortedRussianKeysWithoutName) {
   std::vector<std::string> keys = BuiltinKeys();
   ASSERT_EQ(keys.size(), Builtin().at("ru").size() - 1);

@@ -166,3 +166,57 @@ test("a tab moved to the menu opens its link from the keyboard", async () => {
   assert.deepEqual(open_.args, ["https://ardenfall.example/register"]);
   await context.close();
 });
+
+describe("title bar tabs", () => {
+  // A design whose top is the simple title bar, with six pages named in Russian.
+  const titles = ["Главная", "Новости", "Регистрация", "Правила сервера", "Поддержка", "Сообщество"];
+  const theme = {
+    effects: { preloader: "off" },
+    page: {
+      frame: {
+        id: "frame", type: "box", style: { height: "100%" },
+        children: [{ id: "bar", type: "windowbar", props: { tabs: true } }, { id: "outlet", type: "outlet" }],
+      },
+      pages: titles.map((t, i) => ({ id: `p${i}`, title: { ru: t }, nav: true, root: { id: `r${i}`, type: "box" } })),
+    },
+  };
+  for (const [width, height] of [[640, 400], [1200, 700]]) {
+    test(`every tab is drawn whole or in the menu at ${width}×${height}`, async () => {
+      const { page, context, errors } = await open(browser, srv.url, { lang: "ru", info: { theme }, state: { state: "ready" } }, { width, height });
+      await settled(page);
+      await page.evaluate(() => document.fonts.ready);
+      await page.waitForTimeout(200);
+      const s = await page.evaluate(() => {
+        const box = (el) => el.getBoundingClientRect().toJSON();
+        const strip = document.querySelector(".qv-windowbar-tabs");
+        const tabs = [...strip.querySelectorAll(".qv-navtab")].map((el) => {
+          const r = el.getBoundingClientRect();
+          const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return { text: el.innerText.trim(), box: r.toJSON(), hit: !!at && (el === at || el.contains(at)) };
+        });
+        const buttons = [...document.querySelectorAll(".qv-windowbar .qv-winbtn")].map((el) => box(el));
+        return { strip: box(strip), tabs, buttons, title: box(document.querySelector(".qv-windowbar-title")) };
+      });
+      const shown = [];
+      for (const t of s.tabs) {
+        assert.ok(inside(t.box, s.strip) && t.box.right <= width, `tab «${t.text}» leaves its strip: ${JSON.stringify(t.box)}`);
+        assert.ok(t.hit, `tab «${t.text}» is covered`);
+        shown.push(t.text.toLowerCase());
+      }
+      for (const b of s.buttons) assert.ok(b.right <= width && b.left >= s.strip.right - 0.5, "a window button is cut or under the tabs");
+      assert.ok(s.title.right <= s.strip.left + 0.5, "the title runs under the tabs");
+      const hidden = titles.filter((t) => !shown.includes(t.toLowerCase()));
+      if (width === 640) assert.ok(hidden.length > 0, "six Russian tabs cannot all fit at 640 pixels");
+      if (hidden.length) {
+        await page.locator(".qv-windowbar .qv-nav-more").click();
+        for (const h of hidden) await page.getByRole("menuitem", { name: h, exact: true }).waitFor({ timeout: 2000 });
+        // A page reached through the menu is shown.
+        await page.getByRole("menuitem", { name: hidden.at(-1), exact: true }).click();
+        await page.locator(`[data-qv-id="r${titles.indexOf(hidden.at(-1))}"]`).waitFor({ state: "attached", timeout: 2000 });
+        assert.equal(await page.locator('[data-qv-id="r0"]').count(), 0);
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});

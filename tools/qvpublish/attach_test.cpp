@@ -51,10 +51,11 @@ fs::path launcherIn(const TempDir& d) {
 // The program still starts: the loader ignores what was appended or added.
 void expectRuns(const fs::path& exe) {
 #ifdef _WIN32
-  // This launcher has no window and says so with status 1.
-  Result r = runProgram(exe.string(), {});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("no window"), std::string::npos) << r.out;
+  // Headless: a window start here would wait on the missing-runtime dialog.
+  Result r = runProgram(exe.string(), {"--headless", "info"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(R"({"event":"info")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("build":4)"), std::string::npos) << r.out;  // the attached config
 #else
   EXPECT_EQ(std::system(("'" + exe.string() + "'").c_str()), 0);
 #endif

@@ -11,6 +11,7 @@ import {
   retryCountdown,
   saysNote,
   shownState,
+  speedText,
   statusView,
   switcherCodes,
   type Screen,
@@ -126,6 +127,19 @@ describe("note line", () => {
     ["paused", st("paused"), true, true],
   ])("%s", (_name, state, stats, want) => {
     expect(saysNote(statusView(state, null, en), state.state, stats)).toBe(want);
+  });
+});
+
+describe("speed figure", () => {
+  it.each<[string, boolean, Progress | null, string]>([
+    ["at 1024 B/s", true, prog({ speed: 1024 }), "-"],
+    ["just above 1024 B/s", true, prog({ speed: 1025 }), "1 KB/s"],
+    ["at 2 KB/s", true, prog({ speed: 2048 }), "2 KB/s"],
+    ["at 1.5 MB/s while checking files", true, prog({ stage: "check", speed: 1.5 * 1024 * 1024 }), "1.5 MB/s"],
+    ["without progress", true, null, "-"],
+    ["not working", false, prog({ speed: 4096 }), "-"],
+  ])("%s", (_name, working, p, want) => {
+    expect(speedText(working, p, en)).toBe(want);
   });
 });
 

@@ -241,6 +241,15 @@ export function percentText(fraction: number | null): string {
   return `${Math.min(100, Math.floor(Math.max(0, fraction) * 100 + 1e-9))}%`;
 }
 
+/**
+ * The speed figure of the bottom bar and the ring: the transfer's speed while working, "-" at
+ * 1024 bytes per second or less (too slow a rate to say anything).
+ */
+export function speedText(working: boolean, p: Progress | null, f: Fmt): string {
+  if (!working || !p || !(p.speed > 1024)) return "-";
+  return f.t("progress.speed", { speed: sizeText(p.speed, f.t, f.lang) });
+}
+
 /** The online panel's rate: the block's own, else the server status's, else "-". */
 export function rateText(blockRate: unknown, statusRate: unknown): string {
   for (const r of [blockRate, statusRate]) {

@@ -57,12 +57,12 @@ function useTabFit(count: number, more: number, deps: unknown[]) {
   return { strip, measure, fit };
 }
 
-function TabRow({ items, compact, tabIndex }: { items: NavItem[]; compact: boolean; tabIndex?: number }) {
+function TabRow({ items, compact, tabIndex, dots = true }: { items: NavItem[]; compact: boolean; tabIndex?: number; dots?: boolean }) {
   return (
     <>
       {items.map((it, i) => (
         <span key={it.key} className="qv-nav-item">
-          {i > 0 ? <span className="qv-nav-dot" aria-hidden="true">◆</span> : null}
+          {dots && i > 0 ? <span className="qv-nav-dot" aria-hidden="true">◆</span> : null}
           <button
             type="button"
             tabIndex={tabIndex}
@@ -76,6 +76,36 @@ function TabRow({ items, compact, tabIndex }: { items: NavItem[]; compact: boole
         </span>
       ))}
     </>
+  );
+}
+
+/** Unseen copies of the tabs in both looks, for useTabFit to measure. */
+function TabMeasure({ refTo, items, dots = true }: { refTo: React.RefObject<HTMLDivElement | null>; items: NavItem[]; dots?: boolean }) {
+  return (
+    <div className="qv-nav-measure" ref={refTo} aria-hidden="true" inert>
+      <div><TabRow items={items} compact={false} tabIndex={-1} dots={dots} /></div>
+      <div><TabRow items={items} compact tabIndex={-1} dots={dots} /></div>
+    </div>
+  );
+}
+
+/** The menu button of a strip whose bar has no menu: the tabs that did not fit. */
+function MoreTabs({ items, label }: { items: NavItem[]; label: string }) {
+  return (
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger className="qv-icon-btn qv-nav-more" aria-label={label} title={label}>
+        <Ellipsis size={20} aria-hidden="true" />
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className="qv-menu" align="end" sideOffset={6}>
+          {items.map((it) => (
+            <DropdownMenu.Item key={it.key} className="qv-menu-item" onSelect={it.press}>
+              <span className="qv-menu-tab">{it.glyph}{it.label}</span>
+            </DropdownMenu.Item>
+          ))}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
   );
 }
 
@@ -129,21 +159,9 @@ export function Navbar({ block, props }: BlockProps) {
       </div>
       <nav className="qv-nav-tabs" ref={strip} aria-label={snap.t("nav.home")}>
         <TabRow items={inline} compact={fit.compact} />
-        {!menu && overflow.length ? (
-          <DropdownMenu.Root>
-            <DropdownMenu.Trigger className="qv-icon-btn qv-nav-more" aria-label={snap.t("nav.menu")} title={snap.t("nav.menu")}>
-              <Ellipsis size={20} aria-hidden="true" />
-            </DropdownMenu.Trigger>
-            <DropdownMenu.Portal>
-              <DropdownMenu.Content className="qv-menu" align="end" sideOffset={6}>{overflowItems}</DropdownMenu.Content>
-            </DropdownMenu.Portal>
-          </DropdownMenu.Root>
-        ) : null}
+        {!menu && overflow.length ? <MoreTabs items={overflow} label={snap.t("nav.menu")} /> : null}
       </nav>
-      <div className="qv-nav-measure" ref={measure} aria-hidden="true" inert>
-        <div><TabRow items={items} compact={false} tabIndex={-1} /></div>
-        <div><TabRow items={items} compact tabIndex={-1} /></div>
-      </div>
+      <TabMeasure refTo={measure} items={items} />
       <div className="qv-nav-right">
         {bool(props.language, true) ? <LanguageSwitcher /> : null}
         {menu ? (
@@ -188,23 +206,30 @@ export function Navbar({ block, props }: BlockProps) {
 export function Windowbar({ block, props }: BlockProps) {
   const snap = useScreen();
   const title = loc(props.title, snap.lang) || snap.info?.serverName || "";
-  const tabs = bool(props.tabs) ? snap.pages.filter((p) => p.nav) : [];
+  const pages = bool(props.tabs) ? snap.pages.filter((p) => p.nav) : [];
+  const items: NavItem[] = (pages.length >= 2 ? pages : []).map((p) => ({
+    key: `p-${p.id}`, label: loc(p.title, snap.lang) || p.id, on: snap.page === p.id, glyph: null, press: () => controller.showPage(p.id),
+  }));
+  // As in the top bar: the tabs shrink, then those that still do not fit go to a menu.
+  const { strip, measure, fit } = useTabFit(items.length, 40, [items.map((i) => i.label).join("\n"), snap.lang]);
+  const overflow = items.slice(fit.shown);
   return (
     <BlockRoot block={block} as="header" className="qv-windowbar" onMouseDown={dragArea}>
       <span className="qv-windowbar-icon">
         <NamedIcon name={props.icon} size={18} />
       </span>
-      <span className="qv-windowbar-title">{title}</span>
-      {tabs.length >= 2 ? (
-        <nav className="qv-windowbar-tabs">
-          {tabs.map((p) => (
-            <button key={p.id} type="button" className={`qv-navtab${snap.page === p.id ? " qv-on" : ""}`} onClick={() => controller.showPage(p.id)}>
-              {loc(p.title, snap.lang) || p.id}
-            </button>
-          ))}
-        </nav>
-      ) : null}
-      <span style={{ flex: 1 }} />
+      <span className="qv-windowbar-title" title={title}>{title}</span>
+      {items.length ? (
+        <>
+          <nav className="qv-windowbar-tabs" ref={strip} aria-label={snap.t("nav.home")}>
+            <TabRow items={items.slice(0, fit.shown)} compact={fit.compact} dots={false} />
+            {overflow.length ? <MoreTabs items={overflow} label={snap.t("nav.menu")} /> : null}
+          </nav>
+          <TabMeasure refTo={measure} items={items} dots={false} />
+        </>
+      ) : (
+        <span style={{ flex: 1 }} />
+      )}
       <WinButtons minimize={bool(props.minimize, true)} close={bool(props.close, true)} />
     </BlockRoot>
   );

@@ -7,7 +7,7 @@ import { LinkMark } from "./LinkMark";
 import { Medallions } from "../../assets/art";
 import { sizeText, integerText } from "../../model/format";
 import { medallion } from "../../model/keywords";
-import { mainButton, percentText, rateText } from "../../model/screen";
+import { mainButton, percentText, rateText, speedText } from "../../model/screen";
 import { controller, useScreen } from "../../screen/controller";
 import { MainButton, useStatus } from "./parts";
 
@@ -22,7 +22,7 @@ export function Ring({ block, props }: BlockProps) {
   const c = 2 * Math.PI * r;
   let centre: React.ReactNode;
   if (ready) centre = <Check size={28} aria-hidden="true" />;
-  else if (show === "speed") centre = p && p.speed > 1024 ? snap.t("progress.speed", { speed: sizeText(p.speed, snap.t, snap.lang) }) : "-";
+  else if (show === "speed") centre = speedText(true, p, snap);
   else if (show === "files") centre = `${p?.files ?? 0}/${p?.filesTotal ?? 0}`;
   else centre = percentText(ready ? 1 : p && p.total > 0 ? frac : view.fraction === null ? null : frac);
   return (

@@ -7,7 +7,7 @@ import {
 } from "lucide-react";
 import { windowControls } from "../../bridge/qv";
 import { sizeText } from "../../model/format";
-import { isBusy, mainButton, percentText, saysNote, statusView, switcherCodes, type MainIcon, type StatusView } from "../../model/screen";
+import { isBusy, mainButton, percentText, saysNote, speedText, statusView, switcherCodes, type MainIcon, type StatusView } from "../../model/screen";
 import { dottedTagline, initial } from "../../model/text";
 import { SmallLogo } from "../../assets/art";
 import { controller, useScreen, type Snapshot } from "../../screen/controller";
@@ -97,7 +97,7 @@ export function NoteLine({ stats }: { stats: boolean }) {
   if (!stats) return null;
   const working = st === "working";
   const size = (n: number) => sizeText(n, snap.t, snap.lang);
-  const speed = working && p && p.speed > 1024 ? snap.t("progress.speed", { speed: size(p.speed) }) : "-";
+  const speed = speedText(working, p, snap);
   const dl = working && p && p.stage === "download";
   const done = dl && p.total > 0 ? `${size(p.done)} / ${size(p.total)}` : "-";
   return (
