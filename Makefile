@@ -6,7 +6,10 @@ JOBS ?= $(shell nproc)
 # Every configuring target runs setup first, which installs ccache, so the launcher is always
 # given: asking whether ccache is there when make starts would configure a fresh machine's first
 # command without it and the next one with it, and the second would rebuild everything.
-LAUNCHER_FLAGS := -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+# QV_BUILD is the build number that the Windows launcher's version information carries.
+QV_BUILD ?= 0
+LAUNCHER_FLAGS := -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+  -DQV_BUILD=$(QV_BUILD)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 

@@ -15,6 +15,7 @@
 #include "launcher/loadconfig.h"
 #include "launcher/watchdog.h"
 #include "page/page.h"
+#include "platform/console.h"
 #include "platform/process.h"
 #include "shell/headless.h"
 #ifdef _WIN32
@@ -37,12 +38,19 @@ int main(int argc, char** argv) {
   // First of all, for the watchdog too: a start's clean-up must see the file as in use.
   platform::holdOwnProgram();
   std::vector<std::string> args = platform::arguments(argc, argv);
-  if (!args.empty() && args[0] == "--watchdog")
+  if (!args.empty() && args[0] == "--watchdog") {
+    // The builds a headless chain's watchdog starts print to the console it holds for them.
+    platform::useStartersConsole();
     return app::runWatchdog(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
 
   bool headless = false;
   for (const auto& a : args) headless = headless || a == "--headless";
-  if (headless) shell::HeadlessShell::blockSignals();
+  if (headless) {
+    // Before anything is printed: the Windows launcher has no console of its own.
+    platform::useStartersConsole();
+    shell::HeadlessShell::blockSignals();
+  }
 #ifndef _WIN32
   if (!headless) shell::gtk::prepareEnvironment();
 #endif

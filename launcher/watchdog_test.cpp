@@ -1,5 +1,6 @@
 // The watchdog against real child processes: a stand-in new build that signals, exits early or
-// stays silent, and an old build that is a shell script recording how it was started again.
+// stays silent, and a stand-in old build that records how it was started again. Both are small
+// programs, so the cases run on Windows as well.
 
 #include "launcher/watchdog.h"
 
@@ -11,6 +12,7 @@
 #include "launcher/selfupdate.h"
 #include "launcher/test_env.h"
 #include "platform/child.h"
+#include "platform/process.h"
 
 namespace qv::app {
 namespace {
@@ -49,37 +51,29 @@ std::string awaitFile(const fs::path& p) {
 
 struct Program {
   TempDir t;
-  fs::path exe = t.path() / "ardenfall";
+  fs::path exe = t.path() / ("ardenfall" + std::string(platform::executableSuffix()));
   fs::path data = t.path() / "data";
   fs::path record = t.path() / "restarted";
   Logger logger{data / "launcher.log"};
   WatchOptions o;
+  EnvGuard env;
 
-  // E is the stand-in new build, E.old a script that notes its arguments when started.
+  // E is the stand-in new build, E.old the stand-in old build that notes its arguments.
   Program() {
     fs::create_directories(data);
     fs::copy_file(WATCHDOG_CHILD, exe);
-    writeFile(besideExe(exe, ".old"), "#!/bin/sh\necho \"$@\" >> '" + record.string() + "'\n");
-    fs::permissions(besideExe(exe, ".old"), fs::perms::owner_all);
+    fs::copy_file(PREVIOUS_BUILD, besideExe(exe, ".old"));
+    env.set("QV_RECORD", record.string());
     o.oldWait = 5s;
     o.renameTries = 3;
     o.renameEvery = 10ms;
   }
   std::vector<std::string> lines() const { return logLines(data / "launcher.log"); }
+  // The old build is back at E.
+  bool oldBuildRestored() const { return readFile(exe) == readFile(PREVIOUS_BUILD); }
 };
 
-// The stand-in old build that the rollback starts is a shell script, and the old process the
-// watchdog waits for is /bin/sleep; neither runs on Windows.
-#ifdef _WIN32
-#define SKIP_WITHOUT_POSIX_STAND_INS() \
-  GTEST_SKIP() << "the stand-in old build is a shell script and the old process /bin/sleep"
-#else
-#define SKIP_WITHOUT_POSIX_STAND_INS()
-#endif
-
 TEST(Watchdog, RaceOfSignalExitAndSilence) {
-  SKIP_WITHOUT_POSIX_STAND_INS();
-  const std::string newHash = manifest::HashFile(WATCHDOG_CHILD).hash;
   struct Case {
     const char* name;
     std::string mode;
@@ -103,7 +97,9 @@ TEST(Watchdog, RaceOfSignalExitAndSilence) {
     EnvGuard env;
     env.set("QV_CHILD_MODE", c.mode);
     Program p;
-    if (!c.executable) fs::permissions(p.exe, fs::perms::owner_read | fs::perms::owner_write);
+    // No system starts a file that is not a program.
+    if (!c.executable) writeFile(p.exe, "not a program\n");
+    const std::string newHash = manifest::HashFile(p.exe).hash;
     p.o.handOn = {"--headless", "check"};
     auto started = std::chrono::steady_clock::now();
     int status = watch(0, p.exe, p.data, 1500ms, p.logger, p.o);
@@ -126,7 +122,7 @@ TEST(Watchdog, RaceOfSignalExitAndSilence) {
     EXPECT_EQ(log[2], "сторож: вернул прежнюю версию, новая (" + newHash.substr(0, 12) +
                           ") не ставится сутки");
     EXPECT_EQ(awaitFile(p.record), "--rolled-back --headless check\n");
-    EXPECT_TRUE(readFile(p.exe).starts_with("#!/bin/sh"));
+    EXPECT_TRUE(p.oldBuildRestored());
     EXPECT_FALSE(fs::exists(besideExe(p.exe, ".old")));
     EXPECT_FALSE(fs::exists(besideExe(p.exe, ".bad")));
     EXPECT_TRUE(isBad(p.data, newHash));
@@ -134,11 +130,10 @@ TEST(Watchdog, RaceOfSignalExitAndSilence) {
 }
 
 TEST(Watchdog, WaitsForTheOldProcessFirst) {
-  SKIP_WITHOUT_POSIX_STAND_INS();
   EnvGuard env;
   env.set("QV_CHILD_MODE", "exit0");
   Program p;
-  auto old = platform::Child::start("/bin/sleep", {"0.5"}, p.t.path());
+  auto old = platform::Child::start(PREVIOUS_BUILD, {"--sleep", "500"}, p.t.path());
   ASSERT_TRUE(old);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(watch((*old)->pid(), p.exe, p.data, 10s, p.logger, p.o), 0);
@@ -157,7 +152,6 @@ TEST(Watchdog, TooFewArgumentsStartNothing) {
 }
 
 TEST(Watchdog, RollbackWithABusyFile) {
-  SKIP_WITHOUT_POSIX_STAND_INS();
   struct Case {
     const char* name;
     std::function<void(Program&)> setup;
@@ -200,7 +194,7 @@ TEST(Watchdog, RollbackWithABusyFile) {
     ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
     EXPECT_TRUE(log[0].starts_with(c.line)) << log[0];
     if (c.restored) {
-      EXPECT_TRUE(readFile(p.exe).starts_with("#!/bin/sh"));
+      EXPECT_TRUE(p.oldBuildRestored());
       EXPECT_EQ(awaitFile(p.record), "--rolled-back\n");
     } else {
       EXPECT_EQ(readFile(p.exe), newBuild);  // still a launcher at E

@@ -1,7 +1,9 @@
 // qvpublish attach: the payload zip (config.json, program.json, public/...) appended to a copy of
-// a prebuilt launcher behind the "QVPAYLD1" trailer, or with --resource placed in its resource
-// section as RT_RCDATA "QVDATA", then read back through the launcher's own loading code and
-// checked.
+// a prebuilt Linux launcher behind the "QVPAYLD1" trailer, or placed in a Windows launcher's
+// resource section as RT_RCDATA "QVDATA" (with --icon, the operator's icon replaces the
+// launcher's in the same rewrite), then read back through the launcher's own loading code and
+// checked. A Windows launcher always gets the resource: an operator signs it after attach, and a
+// signature would follow a trailer, which the launcher finds only at the very end of its file.
 //
 // The archive is deterministic: members sorted by name, one fixed time and mode for all, so the
 // same inputs give the same bytes.
@@ -24,6 +26,7 @@
 #include "core/tr/tr.h"
 #include "tools/qvpublish/command.h"
 #include "tools/qvpublish/gamedir.h"
+#include "tools/qvpublish/icon.h"
 #include "tools/qvpublish/payloadcheck.h"
 #include "tools/qvpublish/peres.h"
 
@@ -37,7 +40,7 @@ constexpr std::uintmax_t kConfigLimit = 4 * 1024 * 1024;  // what the launcher r
 constexpr std::uintmax_t kProgramLimit = 4096;
 constexpr std::string_view kUsage =
     "usage: qvpublish attach --exe LAUNCHER --config config.json [--exe-name NAME | --program "
-    "program.json] [--public DIR] [--resource] --out FILE [--lang CODE]";
+    "program.json] [--public DIR] [--icon FILE.ico|FILE.png] [--resource] --out FILE [--lang CODE]";
 
 // 1980-01-01 00:00, the first time a zip can hold.
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
@@ -160,13 +163,15 @@ std::optional<std::string> assemble(const fs::path& exe, std::uint64_t keep, con
   return std::nullopt;
 }
 
-// LAUNCHER's bytes before any trailer payload, with the archive as its QVDATA resource.
+// LAUNCHER's bytes before any trailer payload, with the archive as its QVDATA resource and the
+// icon, when there is one, as its icon group.
 std::optional<std::string> assembleResource(const fs::path& exe, std::uint64_t keep,
-                                            const fs::path& zip, const fs::path& out) {
+                                            const fs::path& zip, const fs::path& out,
+                                            const std::vector<IconImage>& icon) {
   std::string image = readAll(exe), data = readAll(zip);
   if (image.size() < keep) return pathUtf8(exe) + ": read error";
   image.resize(keep);
-  PeResult r = addPayloadResource(image, data);
+  PeResult r = addPayloadResource(image, data, icon);
   if (!r.error.empty()) return pathUtf8(exe) + ": " + r.error;
   std::ofstream o(out, std::ios::binary | std::ios::trunc);
   o.write(r.image.data(), static_cast<std::streamsize>(r.image.size()));
@@ -177,9 +182,10 @@ std::optional<std::string> assembleResource(const fs::path& exe, std::uint64_t k
 
 int attach(const Args& args) {
   Flags f;
-  if (!parseFlags(args,
-                  {"--exe", "--config", "--exe-name", "--program", "--public", "--out", "--lang"},
-                  {"--resource"}, f))
+  if (!parseFlags(
+          args,
+          {"--exe", "--config", "--exe-name", "--program", "--public", "--icon", "--out", "--lang"},
+          {"--resource"}, f))
     return 2;
   if (!f.positional.empty() || !f.has("--exe") || !f.has("--config") || !f.has("--out"))
     return usageError(kUsage);
@@ -241,9 +247,36 @@ int attach(const Args& args) {
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return a.name < b.name; });
 
+  // A Windows launcher gets the resource (a trailer would not survive signing); --resource
+  // asks for it explicitly and fails on anything else.
+  std::string head;
+  {
+    std::ifstream in(exe, std::ios::binary);
+    head.resize(64 * 1024);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  const bool windows = isPeImage(head);
+  const bool asResource = f.has("--resource") || windows;
+
+  std::vector<IconImage> icon;
+  if (f.has("--icon")) {
+    if (!windows)
+      return fatal("--icon: " + pathUtf8(exe) +
+                   " is not a Windows launcher; the Linux launcher takes its icon from the design "
+                   "(brand.icon in config.json's theme)");
+    auto bytes = readSmall(toPath(f.get("--icon")), kIconFileLimit, big);
+    if (!bytes)
+      return fatal(f.get("--icon") + (big ? ": the icon file is larger than " +
+                                                std::to_string(kIconFileLimit >> 20) + " MiB"
+                                          : ": cannot read"));
+    auto images = readIcon(*bytes);
+    if (!images) return fatal(f.get("--icon") + ": " + images.error());
+    icon = std::move(*images);
+  }
+
   // A launcher that carries the archive as a resource would never see a trailer; one that
   // already has a trailer gets it replaced. A resource is replaced by a new resource.
-  const bool asResource = f.has("--resource");
   std::error_code ec;
   auto exeSize = fs::file_size(exe, ec);
   if (ec) return fatal(pathUtf8(exe) + ": " + ec.message());
@@ -271,7 +304,7 @@ int attach(const Args& args) {
   if (zipSize > payload::kMaxArchive)
     return fatal("the archive is " + std::to_string(zipSize) +
                  " bytes; the launcher reads at most " + std::to_string(payload::kMaxArchive));
-  if (auto e = asResource ? assembleResource(exe, keep, zipTmp, outTmp)
+  if (auto e = asResource ? assembleResource(exe, keep, zipTmp, outTmp, icon)
                           : assemble(exe, keep, zipTmp, outTmp))
     return fatal(*e);
   fs::permissions(outTmp, fs::status(exe, ec).permissions(), ec);
@@ -293,7 +326,9 @@ int attach(const Args& args) {
   fs::rename(outTmp, out, ec);
   if (ec) return fatal(pathUtf8(out) + ": " + ec.message());
   std::cout << "wrote " << pathUtf8(out) << ": " << items.size() << " members, archive of "
-            << zipSize << " bytes\n";
+            << zipSize << " bytes";
+  if (!icon.empty()) std::cout << ", icon of " << icon.size() << " images";
+  std::cout << "\n";
   return 0;
 }
 
@@ -301,7 +336,7 @@ int attach(const Args& args) {
 
 QV_COMMAND("attach",
            "attach --exe LAUNCHER --config config.json [--exe-name NAME | --program program.json] "
-           "[--public DIR] [--resource] --out FILE [--lang CODE]",
+           "[--public DIR] [--icon FILE.ico|FILE.png] [--resource] --out FILE [--lang CODE]",
            attach);
 
 }  // namespace qv::publish

@@ -8,6 +8,7 @@
 #endif
 
 #include "core/payload/payload.h"
+#include "core/payload/testing.h"
 #include "launcher/loadconfig.h"
 #include "testing/testutil.h"
 
@@ -89,13 +90,17 @@ TEST(Attach, LauncherCarriesItsPayloadEndToEnd) {
 
   // Still the same program: the loader ignores the bytes appended after it.
   expectRuns(out);
-  EXPECT_EQ(readFile(out).substr(0, fs::file_size(exe)), readFile(exe));
-
   Result in = qvpublish({"inspect", "--payload", out.string()});
   EXPECT_EQ(in.status, 0) << in.out;
+#ifdef _WIN32
+  // A Windows launcher gets the archive as a resource, which a signature leaves in place.
+  EXPECT_NE(in.out.find("payload: resource QVDATA"), std::string::npos) << in.out;
+#else
+  EXPECT_EQ(readFile(out).substr(0, fs::file_size(exe)), readFile(exe));
   EXPECT_NE(in.out.find("payload: trailer, offset " + std::to_string(fs::file_size(exe))),
             std::string::npos)
       << in.out;
+#endif
   for (const char* line :
        {"  config.json  ", "  program.json  ", "  public/media/bg.png  5008  stored\n",
         "  public/media/site.css  3025  deflated\n", "  public/fonts/ui.woff2  14  stored\n",
@@ -135,7 +140,9 @@ TEST(Attach, SameInputsGiveTheSameBytesAndReplaceAnOldPayload) {
   auto r = payload::OpenFile(d / "a");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->members().size(), 1u);
+#ifndef _WIN32
   EXPECT_EQ(r->location().offset, fs::file_size(exe));
+#endif
 }
 
 TEST(Attach, RefusesWhatTheLauncherCouldNotUse) {
@@ -212,6 +219,42 @@ TEST(Attach, RefusesSymbolicLinksInTheDesign) {
   }
 }
 
+// Bytes of an .ico file: a 16-pixel bitmap and a 32-pixel PNG (headers and some pixel bytes;
+// nothing here draws them).
+std::string le(std::uint32_t v, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i) & 0xff);
+  return out;
+}
+std::string pngOf(std::uint32_t w, std::uint32_t h) {
+  auto be = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16 & 0xff),
+                       static_cast<char>(v >> 8 & 0xff), static_cast<char>(v & 0xff)};
+  };
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be(13) + "IHDR" + be(w) + be(h) +
+         std::string("\x08\x06\0\0\0", 5) + "crc!" + std::string(300, 'z');
+}
+std::string testIco() {
+  std::string bmp = le(40, 4) + le(16, 4) + le(32, 4) + le(1, 2) + le(32, 2) +
+                    std::string(24, '\0') + std::string(16 * 16 * 4 + 16 * 4, '\x7f');
+  std::string png = pngOf(32, 32);
+  std::string out = le(0, 2) + le(1, 2) + le(2, 2);
+  out += std::string{16, 16, 0, 0} + le(1, 2) + le(32, 2) +
+         le(static_cast<std::uint32_t>(bmp.size()), 4) + le(6 + 32, 4);
+  out += std::string{32, 32, 0, 0} + le(1, 2) + le(32, 2) +
+         le(static_cast<std::uint32_t>(png.size()), 4) +
+         le(static_cast<std::uint32_t>(6 + 32 + bmp.size()), 4);
+  return out + bmp + png;
+}
+
+// The icon line of inspect --payload.
+std::string iconLine(const fs::path& exe) {
+  Result in = qvpublish({"inspect", "--payload", exe.string()});
+  auto at = in.out.find("icon:");
+  if (at == std::string::npos) return "no icon line in: " + in.out;
+  return in.out.substr(at, in.out.find('\n', at) - at);
+}
+
 // A Windows launcher to carry the payload in its resource section: the real one on Windows, a
 // small program with resources of its own built by the cross toolchain elsewhere.
 fs::path windowsLauncher(const TempDir& d) {
@@ -224,7 +267,9 @@ fs::path windowsLauncher(const TempDir& d) {
   }
   d.write("other.bin", "resource of the program");
   d.write("main.c", "int main(void) { return 0; }\n");
-  d.write("res.rc", "OTHER RCDATA \"other.bin\"\nSTRINGTABLE { 1, \"hello\" }\n");
+  d.write("icon.ico", testIco());
+  d.write("res.rc",
+          "OTHER RCDATA \"other.bin\"\nSTRINGTABLE { 1, \"hello\" }\nMAINICON ICON \"icon.ico\"\n");
   std::string cmd = "cd '" + d.path().string() + "' && " + QV_MINGW_WINDRES +
                     " res.rc -O coff -o res.o && " + QV_MINGW_GCC + " -s -o prog.exe main.c res.o";
   if (std::system(cmd.c_str()) != 0) {
@@ -254,21 +299,28 @@ TEST(Attach, PayloadInTheResourceSection) {
   Result in = qvpublish({"inspect", "--payload", out.string()});
   EXPECT_NE(in.out.find("resource QVDATA"), std::string::npos) << in.out;
 
-  // Attaching again replaces the resource; a trailer would be hidden behind it and is refused.
+  // Attaching again replaces the resource, with or without --resource: a Windows launcher
+  // always gets one, since a trailer would not survive signing. The section of the first
+  // attach goes: the same bytes as attaching to the plain program, no archive left behind.
   d.write("config.json", kConfig);
-  ASSERT_EQ(attachTo(d, out, d / "again.exe", {"--resource"}).status, 0);
-  auto again = payload::OpenFile(d / "again.exe");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->location().placement, payload::Placement::Resource);
-  EXPECT_EQ(again->members().size(), 1u);
-  again->Close();
-  Result hidden = attachTo(d, out, d / "trailer.exe");
-  EXPECT_EQ(hidden.status, 1) << hidden.out;
-  EXPECT_NE(hidden.out.find("QVDATA resource"), std::string::npos) << hidden.out;
+  ASSERT_EQ(attachTo(d, exe, d / "once.exe").status, 0);
+  ASSERT_EQ(attachTo(d, out, d / "twice.exe").status, 0);
+  EXPECT_EQ(readFile(d / "twice.exe"), readFile(d / "once.exe"));
+  for (std::vector<std::string> flags : {std::vector<std::string>{"--resource"}, {}}) {
+    ASSERT_EQ(attachTo(d, out, d / "again.exe", flags).status, 0);
+    auto again = payload::OpenFile(d / "again.exe");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->location().placement, payload::Placement::Resource);
+    EXPECT_EQ(again->members().size(), 1u);
+    again->Close();
+  }
 
-  // A launcher with a trailer moves to the resource placement without it.
-  ASSERT_EQ(attachTo(d, exe, d / "t.exe").status, 0);
-  ASSERT_EQ(attachTo(d, d / "t.exe", d / "r.exe", {"--resource"}).status, 0);
+  // A launcher with a trailer (attached by an older tool) moves to the resource placement
+  // without it.
+  d.write("t.exe", payload::testing::withTrailer(
+                       readFile(exe), payload::testing::makeZip({{"config.json", kConfig}})));
+  ASSERT_EQ(payload::OpenFile(d / "t.exe")->location().placement, payload::Placement::Trailer);
+  ASSERT_EQ(attachTo(d, d / "t.exe", d / "r.exe").status, 0);
   EXPECT_EQ(payload::OpenFile(d / "r.exe")->location().placement, payload::Placement::Resource);
   const std::string placed = readFile(d / "r.exe");
 #ifdef _WIN32
@@ -279,6 +331,26 @@ TEST(Attach, PayloadInTheResourceSection) {
 #endif
 
   EXPECT_EQ(attachTo(d, d / "config.json", d / "x.exe", {"--resource"}).status, 1);
+
+  // A signed launcher is refused, with what to do instead: the signature covers the image, so
+  // an operator attaches first and signs the result. (The certificate table's directory entry
+  // is what marks an image signed.)
+  std::string image = readFile(exe);
+  auto at = [&](std::size_t i) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(image[i + k]);
+    return v;
+  };
+  const std::size_t security = at(0x3c) + 24 + 112 + 4 * 8;  // PE32+ data directory 4
+  image.replace(security, 8, le(static_cast<std::uint32_t>(image.size()), 4) + le(8, 4));
+  d.write("signed.exe", image + std::string(8, '\0'));
+  Result isSigned = attachTo(d, d / "signed.exe", d / "resigned.exe");
+  EXPECT_EQ(isSigned.status, 1) << isSigned.out;
+  EXPECT_NE(isSigned.out.find("is signed; attach to the unsigned launcher first, then sign the "
+                              "result"),
+            std::string::npos)
+      << isSigned.out;
+  EXPECT_FALSE(fs::exists(d / "resigned.exe"));
 
 #ifdef _WIN32
   // The system's own resource lookup finds the same archive, and the launcher still starts.
@@ -291,6 +363,115 @@ TEST(Attach, PayloadInTheResourceSection) {
   expectRuns(out);
 #endif
 }
+
+// The operator's icon replaces the launcher's in the icon group that Explorer shows: a PNG as one
+// PNG-compressed image, an .ico file image by image; bad files leave nothing written.
+TEST(Attach, OperatorsIconReplacesTheLaunchersIcon) {
+  TempDir d;
+  d.write("config.json", kConfig);
+  fs::path exe = windowsLauncher(d);
+  ASSERT_FALSE(exe.empty());
+  // Without --icon the launcher keeps its own.
+  ASSERT_EQ(attachTo(d, exe, d / "default.exe").status, 0);
+#ifdef _WIN32
+  EXPECT_EQ(iconLine(d / "default.exe"), "icon: 16x16, 24x24, 32x32, 48x48, 64x64, 256x256 png");
+#else
+  EXPECT_EQ(iconLine(d / "default.exe"), "icon: 16x16, 32x32 png");
+#endif
+  const std::string png256 = pngOf(256, 256);
+  d.write("mark.png", png256);
+  d.write("set.ico", testIco());
+
+  Result r = attachTo(d, exe, d / "png.exe", {"--icon", (d / "mark.png").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(", icon of 1 images\n"), std::string::npos) << r.out;
+  EXPECT_EQ(iconLine(d / "png.exe"), "icon: 256x256 png");
+  // Attached again, onto the attached launcher: the icon group is replaced once more.
+  ASSERT_EQ(attachTo(d, d / "png.exe", d / "ico.exe", {"--icon", (d / "set.ico").string()}).status,
+            0);
+  EXPECT_EQ(iconLine(d / "ico.exe"), "icon: 16x16, 32x32 png");
+  // Attached again without --icon, it keeps the operator's.
+  ASSERT_EQ(attachTo(d, d / "ico.exe", d / "kept.exe").status, 0);
+  EXPECT_EQ(iconLine(d / "kept.exe"), "icon: 16x16, 32x32 png");
+  auto payload = payload::OpenFile(d / "ico.exe");
+  ASSERT_TRUE(payload) << payload.error().message();
+  EXPECT_EQ(payload->location().placement, payload::Placement::Resource);
+  payload->Close();
+
+#ifdef _WIN32
+  // The system's resource lookup picks the operator's picture for a large icon.
+  HMODULE m = ::LoadLibraryExW((d / "png.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(m);
+  HRSRC group = nullptr;
+  ::EnumResourceNamesW(
+      m, MAKEINTRESOURCEW(14),
+      [](HMODULE mod, LPCWSTR type, LPWSTR name, LONG_PTR out) -> BOOL {
+        *reinterpret_cast<HRSRC*>(out) = ::FindResourceW(mod, name, type);
+        return FALSE;
+      },
+      reinterpret_cast<LONG_PTR>(&group));
+  ASSERT_TRUE(group);
+  auto* dir = static_cast<BYTE*>(::LockResource(::LoadResource(m, group)));
+  int id = ::LookupIconIdFromDirectoryEx(dir, TRUE, 256, 256, LR_DEFAULTCOLOR);
+  HRSRC image = ::FindResourceW(m, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(std::string(static_cast<const char*>(::LockResource(::LoadResource(m, image))),
+                        ::SizeofResource(m, image)),
+            png256);
+  ::FreeLibrary(m);
+  expectRuns(d / "ico.exe");
+#endif
+
+  std::string ico = testIco();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a GIF", "GIF89a" + std::string(100, '\0'),
+       "not an icon: give an .ico file or a PNG picture"},
+      {"an empty file", "", "not an icon"},
+      {"a cut .ico", ico.substr(0, ico.size() - 100), "image 2 of the .ico file is cut short"},
+      {"a cut directory", ico.substr(0, 20), "the .ico file is cut short"},
+      {"a picture too large", pngOf(512, 512),
+       "the picture is 512x512 pixels; a Windows icon is at most 256x256"},
+      {"a file too large", pngOf(64, 64) + std::string(4 * 1024 * 1024, 'x'),
+       "the icon file is larger than 4 MiB"},
+      {"a cursor", le(0, 2) + le(2, 2) + ico.substr(4), "not an icon"},
+      {"an image of neither kind", ico.substr(0, 6 + 32) + std::string(ico.size() - 38, 'q'),
+       "image 1 of the .ico file is neither a PNG nor a bitmap"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.write("bad.ico", c.bytes);
+    Result bad = attachTo(d, exe, d / "bad.exe", {"--icon", (d / "bad.ico").string()});
+    EXPECT_EQ(bad.status, 1) << bad.out;
+    EXPECT_NE(bad.out.find("fatal: " + (d / "bad.ico").string() + ": " + c.error),
+              std::string::npos)
+        << bad.out;
+    EXPECT_FALSE(fs::exists(d / "bad.exe"));
+  }
+  Result missing = attachTo(d, exe, d / "bad.exe", {"--icon", (d / "none.png").string()});
+  EXPECT_EQ(missing.status, 1) << missing.out;
+  EXPECT_FALSE(fs::exists(d / "bad.exe"));
+}
+
+#ifndef _WIN32
+// The Linux launcher's window and menu entry take the design's brand.icon.
+TEST(Attach, IconIsForTheWindowsLauncher) {
+  TempDir d;
+  d.write("config.json", kConfig);
+  d.write("mark.png", pngOf(64, 64));
+  Result r = attachTo(d, launcherIn(d), d / "out", {"--icon", (d / "mark.png").string()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("is not a Windows launcher; the Linux launcher takes its icon from the "
+                       "design (brand.icon"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(d / "out"));
+}
+#endif
 
 TEST(InspectPayload, FileWithoutPayload) {
   TempDir d;

@@ -1,7 +1,9 @@
 // qvpublish inspect --payload FILE: where a launcher file carries its archive, the members the
 // launcher can reach, and the configuration checks it will run.
 
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "core/base/paths.h"
 #include "core/i18n/catalog.h"
@@ -9,8 +11,29 @@
 #include "core/tr/tr.h"
 #include "tools/qvpublish/inspect.h"
 #include "tools/qvpublish/payloadcheck.h"
+#include "tools/qvpublish/peres.h"
 
 namespace qv::publish {
+
+namespace {
+
+// A Windows launcher's icon, as Explorer shows it: the size of each image, and which are PNGs.
+void printIcon(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!isPeImage(image)) return;
+  auto icon = iconGroup(image);
+  std::cout << "icon:";
+  if (icon.empty()) std::cout << " none";
+  for (std::size_t i = 0; i < icon.size(); ++i) {
+    auto side = [](std::uint8_t v) { return std::to_string(v == 0 ? 256 : v); };
+    std::cout << (i ? ", " : " ") << side(icon[i].width) << "x" << side(icon[i].height)
+              << (icon[i].data.starts_with("\x89PNG") ? " png" : "");
+  }
+  std::cout << "\n";
+}
+
+}  // namespace
 
 int inspectPayload(const Args& args) {
   Flags f;
@@ -40,6 +63,8 @@ int inspectPayload(const Args& args) {
   if (auto c = reader->ReadFile("config.json", 4 * 1024 * 1024); !c)
     std::cout << "config.json: " << c.error().message() << "; the launcher uses its template\n";
   reader->Close();
+
+  printIcon(toPath(file));
 
   app::LoadedConfig loaded = loadLauncherFile(file);
   if (loaded.payload) {

@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace qv::platform {
+
+void useStartersConsole() {}
+
+}  // namespace qv::platform
