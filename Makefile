@@ -114,6 +114,8 @@ WINE_ENV := env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=$(WIN_PREFIX) WINEDEBUG
 test-windows: build-windows
 	rm -rf $(WIN_PREFIX)
 	$(WINE_ENV) wineboot -i
+	$(WINE_ENV) WINEPREFIX=$(WIN_PREFIX)/display-prefix wineboot -i
+	$(WINE_ENV) WINEPREFIX=$(WIN_PREFIX)/display-prefix wineserver -k || true
 	$(WINE_ENV) ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS); \
 	  rc=$$?; $(WINE_ENV) wineserver -k || true; exit $$rc
 
