@@ -34,6 +34,16 @@ bench: setup
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF -DQV_BENCH=ON $(LAUNCHER_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
+# The launcher's start-up against the floor of its window engine, under Xvfb (bench/page):
+# only the programs it runs are built, in the optimised tree. RUNS=9 for more runs.
+RUNS ?= 5
+.PHONY: bench-page
+bench-page: setup
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF -DQV_BENCH=ON $(LAUNCHER_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target qvlauncher qvpublish bench_floor page_bundle
+	bash bench/page/window.sh $(BENCH_BUILD) $(RUNS)
+	node bench/page/bench.mjs $(BENCH_BUILD)/frontend/dist
+
 # The transfer engine against curl (and aria2c when installed) on a loopback mirror.
 # BENCH_ARGS="--files 100 --mb 50" for a quick run.
 bench-transfer: bench

@@ -241,6 +241,16 @@ State App::Ready() {
   return GetState();
 }
 
+Startup App::Start() {
+  Startup s;
+  s.Locale = GetLocale();
+  s.Info = GetInfo();
+  s.Settings = GetSettings();
+  // Last, so that the state is the latest one.
+  s.State = Ready();
+  return s;
+}
+
 void App::Restate() {
   result copy;
   {
@@ -389,6 +399,7 @@ void App::bind(shell::Shell& sh) {
   using V = const json::Value&;
   sh.bind("GetState", [this](V) { return ok(GetState()); });
   sh.bind("Ready", [this](V) { return ok(Ready()); });
+  sh.bind("Start", [this](V) { return ok(Start()); });
   sh.bind("Restate", [this](V) {
     Restate();
     return none();

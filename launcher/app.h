@@ -159,6 +159,22 @@ struct Locale {
   }
 };
 
+// Everything the page's first screen needs, in one answer: the catalogue, the server
+// information with the design, the settings, and the state as Ready gives it.
+struct Startup {
+  app::Locale Locale;
+  app::Info Info;
+  SettingsInfo Settings;
+  app::State State;
+  template <class Self, class F>
+  static void jsonFields(Self& s, F&& f) {
+    f("locale", s.Locale);
+    f("info", s.Info);
+    f("settings", s.Settings);
+    f("state", s.State);
+  }
+};
+
 // Seams for policy that tests replace; the defaults are the real thing.
 struct Hooks {
   std::vector<std::chrono::milliseconds> retryDelays = {
@@ -293,6 +309,8 @@ class App {
   // Bound operations.
   State GetState();
   State Ready();
+  // The page's start-up call: GetLocale, GetInfo and GetSettings, then Ready, in one answer.
+  Startup Start();
   void Restate();
   Info GetInfo();
   Locale GetLocale();

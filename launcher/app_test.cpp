@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "core/base/paths.h"
 #include "core/i18n/catalog.h"
 #include "core/json/reader.h"
 #include "launcher/app_fixture.h"
 #include "platform/session.h"
+#include "shell/headless.h"
 #include "testing/testutil.h"
 #include "tools/mirror/mirror.h"
 
@@ -307,6 +309,41 @@ TEST_F(AppTest, BridgeOperations) {
   EXPECT_NE(report.find("state: install"), std::string::npos) << report;
   EXPECT_EQ(report.find(tmp_.path().string()), std::string::npos) << report;
   EXPECT_NE(report.find(masked), std::string::npos) << report;
+}
+
+// The page's one start-up call answers with everything its first screen draws, in the player's
+// language, and with the latest state.
+TEST_F(AppTest, StartAnswersTheFirstScreenInThePlayersLanguage) {
+  App& a = start(R"(, "serverName": "Ardenfall", "tagline": {"en": "Old realm", "ru": "Старое царство"},
+      "theme": {"effects": {"preloader": "plain"}}, "newsUrl": "https://ardenfall.net/news")",
+                 {}, false);
+  a.startup(shell_.get());
+  a.waitIdle();
+  std::ostringstream out;
+  shell::HeadlessShell sh(shell::HeadlessPlan{}, out);
+  a.bind(sh);
+  for (const char* lang : {"ru", "en"}) {
+    SCOPED_TRACE(lang);
+    i18n::Set(lang);
+    auto answer = sh.call("Start", "[]");
+    ASSERT_TRUE(answer);
+    auto v = json::parse(*answer);
+    ASSERT_TRUE(v && v->isObject()) << *answer;
+    // Each part is what its own operation answers.
+    EXPECT_EQ(json::write(*v->get("locale")), json::write(a.GetLocale()));
+    EXPECT_EQ(json::write(*v->get("info")), json::write(a.GetInfo()));
+    EXPECT_EQ(json::write(*v->get("settings")), json::write(a.GetSettings()));
+    EXPECT_EQ(json::write(*v->get("state")), json::write(a.GetState()));
+    EXPECT_EQ(v->get("locale")->get("lang")->text, lang);
+    EXPECT_EQ(v->get("locale")->get("strings")->get("btn.play")->text, i18n::T("btn.play"));
+    EXPECT_EQ(v->get("info")->get("serverName")->text, "Ardenfall");
+    EXPECT_EQ(v->get("info")->get("tagline")->text,
+              std::string(lang) == "ru" ? "Старое царство" : "Old realm");
+    EXPECT_EQ(json::write(*v->get("info")->get("theme")), R"({"effects":{"preloader":"plain"}})");
+    EXPECT_TRUE(v->get("info")->get("hasNews")->boolean);
+    EXPECT_EQ(v->get("settings")->get("language")->text, lang);
+    EXPECT_EQ(v->get("state")->get("state")->text, "install");
+  }
 }
 
 // The folder picker opens at the folder asked for, or at the game folder when that is none, and
@@ -655,7 +692,8 @@ TEST_F(AppTest, FirstReadyAfterUpdateChecksConfigurationAndPointer) {
     auto cfg = launchercfg::Parse(doc("ardenfall", pub_));
     App a(game_ / "launcher.bin", cfg.config, Error(), {});
     a.setSignal(name);
-    State first = a.Ready();
+    // The page's start-up call is its first Ready.
+    State first = a.Start().State;
     State second = a.Ready();
     EXPECT_EQ(first.Seq, second.Seq);
     EXPECT_EQ(first.State, second.State);

@@ -56,6 +56,7 @@
     GetLocale: () => ({ lang, strings: Object.assign({}, catalogues.en, catalogues[lang] || {}) }),
     GetInfo: info,
     Ready: state,
+    Start: () => (sc.noStart ? null : { locale: answers.GetLocale(), info: info(), settings: answers.GetSettings(), state: state() }),
     GetState: state,
     Restate: () => {
       seq += 1;

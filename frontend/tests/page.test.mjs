@@ -24,12 +24,23 @@ const mainButton = (page) => page.locator("button.qv-main").first();
 const names = async (page) => (await calls(page)).map((c) => c.name);
 
 describe("start-up", () => {
-  test("loads the catalogue, then the information, then asks for the state", async () => {
-    const { page, context, errors } = await start();
+  test("one call brings the catalogue, the information, the settings and the state", async () => {
+    const { page, context, errors } = await start({ lang: "ru" });
+    const first = (await names(page)).filter((n) => !["GetNews", "GetStatus"].includes(n));
+    assert.deepEqual(first, ["Start"]);
+    assert.equal(await page.title(), "Ardenfall");
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "ru");
+    assert.equal((await mainButton(page).innerText()).trim().toLowerCase(), ru["btn.install"].toLowerCase());
+    // The language switcher has its list from the same answer.
+    assert.ok(await page.locator(".qv-lang").count());
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test("a window without the one call gets the catalogue, the information and the state in turn", async () => {
+    const { page, context, errors } = await start({ noStart: true });
     const order = (await names(page)).filter((n) => ["GetLocale", "GetInfo", "Ready"].includes(n));
     assert.deepEqual(order, ["GetLocale", "GetInfo", "Ready"]);
-    assert.equal(await page.title(), "Ardenfall");
-    assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
     assert.equal((await mainButton(page).innerText()).trim().toLowerCase(), en["btn.install"].toLowerCase());
     assert.deepEqual(errors, []);
     await context.close();

@@ -170,6 +170,7 @@ export function createPreviewQv(now: () => number = Date.now): PreviewQv {
     GetLocale: () => data.locale,
     GetInfo: () => data.info,
     Ready: () => current(),
+    Start: () => ({ locale: data.locale, info: data.info, settings: settings(), state: current() }),
     GetState: () => current(),
     Restate: () => emit("state", sampleState(data.state, ++seq, lang())),
     GetNews: () => {

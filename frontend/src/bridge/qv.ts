@@ -7,6 +7,7 @@ import type {
   Progress,
   ServerStatus,
   SettingsInfo,
+  Startup,
   State,
 } from "./types";
 
@@ -60,6 +61,7 @@ export const bridge = {
   getLocale: () => call<Locale>("GetLocale"),
   getInfo: () => call<Info>("GetInfo"),
   ready: () => call<State>("Ready"),
+  start: () => call<Startup | null>("Start"),
   getState: () => call<State>("GetState"),
   restate: () => call<void>("Restate"),
   getNews: () => call<NewsItem[] | null>("GetNews"),

@@ -92,6 +92,14 @@ export interface Locale {
   strings: Record<string, string>;
 }
 
+/** The answer of Start: everything the first screen draws, in one call. */
+export interface Startup {
+  locale: Locale;
+  info: Info;
+  settings: SettingsInfo;
+  state: State;
+}
+
 export interface NewsItem {
   title: string;
   date: string;

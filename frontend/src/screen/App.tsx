@@ -1,14 +1,27 @@
-import { type ComponentType, useEffect, useMemo } from "react";
-import { BlockView } from "../blocks/render";
+import { type ComponentType, useEffect, useMemo, useState } from "react";
 import { walkLayout } from "../model/block";
 import { layoutRules } from "../model/style";
 import { controller, useScreen } from "./controller";
-import { CustomLayer } from "./custom/CustomLayer";
 import { dataSources } from "./data/scope";
-import { ChoiceDialog, SettingsDialog, Toasts } from "./Dialogs";
-import { Scene } from "./Scene";
 import { Splash } from "./Splash";
 import { bodyClasses, fontFilesCss, setSheet, themeVars } from "./themeVars";
+
+// The main screen's code (the blocks and what they draw with) is asked for at once and arrives
+// while the start-up call is answered; it is drawn once the splash's first frame is painted, and
+// the splash covers the screen until it is.
+type MainModule = typeof import("./Main");
+let mainModule: MainModule | null = null;
+const mainCode = import("./Main").then((m) => (mainModule = m));
+
+// The module once it is there. Drawn as a plain update rather than a suspended one, whose retry
+// React would slice into many short tasks, each letting the window repaint the animated splash.
+function useMainModule(): MainModule | null {
+  const [m, setM] = useState(mainModule);
+  useEffect(() => {
+    if (!m) void mainCode.then((loaded) => setM(() => loaded));
+  }, [m]);
+  return m;
+}
 
 // What the designer's preview adds to the screen. Only the preview's own entry passes it, so the
 // launcher's bundle carries none of it and nothing at run time can switch it on.
@@ -24,8 +37,26 @@ function noContextMenu(e: MouseEvent) {
   e.preventDefault();
 }
 
+/** True from the frame after the one that first drew the splash: the main screen waits for it. */
+function useSplashPainted(drawn: boolean): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    if (!drawn || painted) return;
+    let t: ReturnType<typeof setTimeout> | undefined;
+    // A timer set in the frame's callback runs once that frame is painted.
+    const f = requestAnimationFrame(() => (t = setTimeout(() => setPainted(true), 0)));
+    return () => {
+      cancelAnimationFrame(f);
+      if (t) clearTimeout(t);
+    };
+  }, [drawn, painted]);
+  return painted;
+}
+
 export function App({ preview }: { preview?: PreviewSide } = {}) {
   const snap = useScreen();
+  const splashPainted = useSplashPainted(!!snap.info);
+  const Main = useMainModule();
   useEffect(() => {
     document.addEventListener("contextmenu", noContextMenu);
     controller.start().catch((e) => console.error("start-up failed", e));
@@ -65,25 +96,7 @@ export function App({ preview }: { preview?: PreviewSide } = {}) {
   if (!snap.strings) return null;
   return (
     <>
-      {snap.info ? (
-        <>
-          <Scene />
-          <div className="qv-frame">
-            <BlockView block={snap.layout.frame} />
-          </div>
-          <CustomLayer
-            html={theme.custom.html}
-            js={theme.custom.js}
-            lang={snap.lang}
-            serverName={snap.info.serverName}
-            build={snap.info.build}
-            onError={preview?.codeError}
-          />
-          <SettingsDialog />
-          <ChoiceDialog />
-          <Toasts />
-        </>
-      ) : null}
+      {snap.info && splashPainted && Main ? <Main.default onCodeError={preview?.codeError} /> : null}
       <Splash />
       {preview ? <preview.Mode ready={snap.ready} page={snap.page} /> : null}
     </>

@@ -47,12 +47,12 @@ export function Splash() {
         : true;
 
   useEffect(() => {
-    if (phase !== "wait" || !snap.info || !snap.ready || !loaded || kind === "off") return;
+    if (phase !== "wait" || !snap.info || !snap.ready || !snap.mainDrawn || !loaded || kind === "off") return;
     const minAt =
       kind === "ornate" ? 1400 : kind === "plain" ? 700 : (logoAt ?? performance.now()) + fx.preloaderTime * 1000;
     const t = setTimeout(() => setPhase("fill"), Math.max(0, minAt - 300 - performance.now()));
     return () => clearTimeout(t);
-  }, [phase, snap.info, snap.ready, loaded, kind, logoAt, fx.preloaderTime]);
+  }, [phase, snap.info, snap.ready, snap.mainDrawn, loaded, kind, logoAt, fx.preloaderTime]);
 
   // The bar fills over 300 ms; 420 ms after it began the splash fades for 500 ms.
   useEffect(() => {

@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from "react";
 import { bridge, errorText, onProgress, onState } from "../bridge/qv";
 import { dataSources } from "./data/scope";
-import type { Info, NewsItem, Progress, ServerStatus, SettingsInfo, State } from "../bridge/types";
+import type { Info, Locale, NewsItem, Progress, ServerStatus, SettingsInfo, Startup, State } from "../bridge/types";
 import { blankState } from "../bridge/types";
 import { walkLayout, type Layout, type PageDef } from "../model/block";
 import { translator, type Strings, type Translator } from "../model/i18n";
@@ -49,6 +49,8 @@ export interface Snapshot {
   languages: SettingsInfo["languages"];
   currentLanguage: string;
   ready: boolean;
+  /** The main screen has drawn under the splash. */
+  mainDrawn: boolean;
 }
 
 type Listener = () => void;
@@ -86,6 +88,7 @@ export class Controller {
       languages: [],
       currentLanguage: "",
       ready: false,
+      mainDrawn: false,
     };
   }
 
@@ -105,24 +108,60 @@ export class Controller {
 
   // ---- start-up ----
 
-  async start(): Promise<void> {
-    await this.loadLocale();
+  private starting: Promise<void> | null = null;
+
+  /** The start-up sequence, once; a second caller gets the same promise. */
+  start(): Promise<void> {
+    this.starting ??= this.startOnce();
+    return this.starting;
+  }
+
+  private async startOnce(): Promise<void> {
     this.unsubscribe.push(onState((s) => this.acceptState(s)));
     this.unsubscribe.push(onProgress((p) => this.acceptProgress(p)));
-    await this.loadInfo();
+    performance.mark("qv-start-call");
+    // One call brings the catalogue, the information, the settings and the state; a window that
+    // does not know it gets the calls one by one.
+    let first: Startup | null = null;
     try {
-      this.acceptState(await bridge.ready());
-    } catch (e) {
-      this.setLocalError(errorText(e));
+      first = await bridge.start();
+    } catch {
+      first = null;
     }
-    this.set({ ready: true });
-    void this.loadLanguages();
+    performance.mark("qv-start-answer");
+    if (first && first.locale && first.info && first.state) {
+      this.applyLocale(first.locale);
+      this.applyInfo(first.info, {
+        languages: first.settings?.languages ?? [],
+        currentLanguage: first.settings?.language ?? "",
+      });
+      this.acceptState(first.state);
+      this.set({ ready: true });
+    } else {
+      await this.loadLocale();
+      await this.loadInfo();
+      try {
+        this.acceptState(await bridge.ready());
+      } catch (e) {
+        this.setLocalError(errorText(e));
+      }
+      this.set({ ready: true });
+      void this.loadLanguages();
+    }
+    performance.mark("qv-ready");
     this.statusTimer = setInterval(() => {
       if (this.snap.info?.hasStatus) void this.loadStatus();
     }, 60_000);
   }
 
+  mainShown(): void {
+    if (this.snap.mainDrawn) return;
+    performance.mark("qv-main-drawn");
+    this.set({ mainDrawn: true });
+  }
+
   stop(): void {
+    this.starting = null;
     for (const u of this.unsubscribe) u();
     this.unsubscribe = [];
     if (this.retryTimer) clearInterval(this.retryTimer);
@@ -130,27 +169,34 @@ export class Controller {
   }
 
   async loadLocale(): Promise<void> {
-    const loc = await bridge.getLocale();
+    this.applyLocale(await bridge.getLocale());
+  }
+
+  private applyLocale(loc: Locale) {
     const strings = loc.strings ?? {};
     document.documentElement.lang = loc.lang || "en";
     this.set({ strings, lang: loc.lang || "en", t: translator(strings) });
   }
 
   async loadInfo(): Promise<void> {
-    const info = await bridge.getInfo();
+    this.applyInfo(await bridge.getInfo());
+  }
+
+  private applyInfo(info: Info, extra: Partial<Snapshot> = {}) {
     const theme = normaliseTheme(info.theme);
     const layout = readLayout(theme.page);
     document.title = info.serverName || "QvLauncher";
     const pages = livePages(layout, info.hasNews);
-    this.set({ info, theme, layout, pages });
+    const patch: Partial<Snapshot> = { ...extra, info, theme, layout, pages };
     if (!this.openedOnStart) {
       this.openedOnStart = true;
       const start: string[] = [];
       for (const b of walkLayout(layout)) {
         if (b.type === "modal" && !b.hidden && b.props?.openOnStart === true) start.push(b.id);
       }
-      if (start.length) this.set({ modals: start });
+      if (start.length) patch.modals = start;
     }
+    this.set(patch);
     if (info.hasNews) void this.loadNews();
     if (info.hasStatus) void this.loadStatus();
   }

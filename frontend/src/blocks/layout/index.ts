@@ -1,10 +1,12 @@
 import type { BlockTable } from "../types";
+import { lazyBlock } from "../lazy";
 import { Box, Divider, Grid, Spacer } from "./Box";
 import { Card } from "./Card";
-import { Modal } from "./Modal";
 import { Outlet } from "./Outlet";
-import { Tabs } from "./Tabs";
 import { texts } from "../../model/i18n";
+
+const Modal = lazyBlock(() => import("./Modal").then((m) => m.Modal));
+const Tabs = lazyBlock(() => import("./Tabs").then((m) => m.Tabs));
 
 
 export const layoutBlocks: BlockTable = {

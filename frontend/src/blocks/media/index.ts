@@ -1,10 +1,12 @@
 import type { BlockTable } from "../types";
+import { lazyBlock } from "../lazy";
 import { Gallery } from "./Gallery";
-import { Html } from "./Html";
 import { Icon } from "./Icon";
 import { EmblemBlock } from "./Emblem";
 import { ImageBlock, VideoBlock } from "./Image";
 import { Webview, Youtube } from "./Frames";
+
+const Html = lazyBlock(() => import("./Html").then((m) => m.Html));
 
 export const mediaBlocks: BlockTable = {
   icon: { component: Icon, defaults: { name: "Sword", size: 32, stroke: 1.6, url: "" } },
