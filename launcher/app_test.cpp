@@ -12,6 +12,7 @@
 #include "core/base/paths.h"
 #include "core/i18n/catalog.h"
 #include "core/json/reader.h"
+#include "core/json/writer.h"
 #include "launcher/app_fixture.h"
 #include "platform/session.h"
 #include "shell/headless.h"

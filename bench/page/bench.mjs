@@ -1,5 +1,5 @@
 // The page's weight and start-up in Chromium: compressed JS and CSS, fonts, and the time from
-// navigation start to the first painted splash frame and to the page's Ready call.
+// navigation start to the first painted splash frame and to the answer of the page's Ready.
 // node bench/page/bench.mjs [DIST] [RUNS]
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -22,7 +22,7 @@ console.log("| files | raw | gzip -9 | brotli |\n| --- | --- | --- | --- |");
 for (const [k, [raw, gz, br]] of Object.entries(sums)) console.log(`| ${k} | ${kib(raw)} | ${kib(gz)} | ${kib(br)} |`);
 console.log(`index.html: ${statSync(join(dist, "index.html")).size} B`);
 
-// Marks the first frame painted with the splash's name, and the Ready call.
+// Marks the first frame painted with the splash's name, and Ready's answer.
 const probe = `
   window.__marks = {};
   new MutationObserver((_, obs) => {
@@ -36,8 +36,11 @@ const probe = `
     clearInterval(wait);
     const call = window.qv.call;
     window.qv.call = (name, ...a) => {
-      if (name === "Ready" && !window.__marks.ready) window.__marks.ready = performance.now();
-      return call(name, ...a);
+      const p = call(name, ...a);
+      // Ready's answer comes with Start's, or alone from a page that calls it.
+      if ((name === "Ready" || name === "Start") && !window.__marks.ready)
+        p.then(() => (window.__marks.ready ??= performance.now()));
+      return p;
     };
   }, 0);`;
 const srv = await serve();
@@ -60,4 +63,4 @@ for (let i = 0; i < runs; i++) {
 await b.close();
 await srv.close();
 const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)].toFixed(0);
-console.log(`\nChromium, ${runs} loads from loopback: splash painted ${median(splash)} ms, Ready called ${median(ready)} ms (medians; from navigation start)`);
+console.log(`\nChromium, ${runs} loads from loopback: splash painted ${median(splash)} ms, Ready answered ${median(ready)} ms (medians; from navigation start)`);

@@ -50,7 +50,7 @@ test("the launcher's page reaches none of the preview's code", () => {
 
 test("the first screen's code: the entry and the main screen, without the dialogs and the kit of rarer blocks", () => {
   const first = reach(entries, false);
-  // The main screen is asked for by the entry's code at once; the rest only when drawn.
+  // The main screen is fetched with the page and run after the splash; the rest only when drawn.
   const app = [...first].map(read).join("\n");
   const main = [...app.matchAll(/["'`](\.\/Main-[\w-]+\.js)["'`]/g)].map((m) => `assets/${m[1].slice(2)}`);
   assert.equal(main.length > 0, true, "the entry asks for the main screen");

@@ -44,8 +44,12 @@ async function show(c) {
     sources: { [table.source]: { ok: true, status: 200, text: c.answer } },
   });
   const left = o.page.waitForEvent("framenavigated", { predicate: (f) => f === o.page.mainFrame(), timeout: 15000 });
+  // The block's own code loads the first time a design draws one: its markup is there once
+  // its inner element is.
   const drawn = o.page.waitForFunction(
-    (n) => document.querySelector('[data-qv-id="arrived"]')?.textContent === n,
+    (n) =>
+      document.querySelector('[data-qv-id="arrived"]')?.textContent === n &&
+      !!document.querySelector('[data-qv-id="html"] .qv-html-in'),
     String(c.answer.length),
     { timeout: 15000 },
   );

@@ -123,13 +123,14 @@ describe("dialogs", () => {
     assert.ok(!(await names(page)).includes("Install"));
     await dialog.getByText(en["choose.patch"], { exact: true }).click();
     await dialog.waitFor({ state: "detached" });
-    // The fresh GetInfo after the choice may come a moment after the dialog has gone.
+    // The fresh GetInfo after the choice (the start-up had its information from Start) may come
+    // a moment after the dialog has gone.
     await page
-      .waitForFunction(() => window.__qvCalls.filter((x) => x.name === "GetInfo").length >= 2, null, { timeout: 5000 })
+      .waitForFunction(() => window.__qvCalls.filter((x) => x.name === "GetInfo").length >= 1, null, { timeout: 5000 })
       .catch(() => {});
     const c = await calls(page);
     assert.deepEqual(c.find((x) => x.name === "InstallAs")?.args, ["patch", ""]);
-    assert.equal(c.filter((x) => x.name === "GetInfo").length, 2);
+    assert.equal(c.filter((x) => x.name === "GetInfo").length, 1);
     await context.close();
   });
 

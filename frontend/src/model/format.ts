@@ -5,11 +5,24 @@ const KiB = 1024;
 const MiB = 1024 * 1024;
 const GiB = 1024 * 1024 * 1024;
 
+// A formatter costs far more to make than to use, and every block's template scope formats sizes.
+const formats = new Map<string, Intl.NumberFormat>();
+
+function numberFormat(lang: string, digits: number): Intl.NumberFormat {
+  const key = `${lang}|${digits}`;
+  let f = formats.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(lang, { maximumFractionDigits: digits });
+    formats.set(key, f);
+  }
+  return f;
+}
+
 function decimal(n: number, lang: string): string {
   try {
-    return new Intl.NumberFormat(lang || "en", { maximumFractionDigits: 1 }).format(n);
+    return numberFormat(lang || "en", 1).format(n);
   } catch {
-    return new Intl.NumberFormat("en", { maximumFractionDigits: 1 }).format(n);
+    return numberFormat("en", 1).format(n);
   }
 }
 
@@ -33,7 +46,7 @@ export function timeLeft(s: number, t: Translator): string {
 /** Whole number in the language's conventions (player counts). */
 export function integerText(n: number, lang: string): string {
   try {
-    return new Intl.NumberFormat(lang || "en", { maximumFractionDigits: 0 }).format(n);
+    return numberFormat(lang || "en", 0).format(n);
   } catch {
     return String(Math.round(n));
   }

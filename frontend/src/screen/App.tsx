@@ -6,20 +6,21 @@ import { dataSources } from "./data/scope";
 import { Splash } from "./Splash";
 import { bodyClasses, fontFilesCss, setSheet, themeVars } from "./themeVars";
 
-// The main screen's code (the blocks and what they draw with) is asked for at once and arrives
-// while the start-up call is answered; it is drawn once the splash's first frame is painted, and
-// the splash covers the screen until it is.
+// The main screen's code (the blocks and what they draw with) is fetched with the page and run
+// once the splash's first frame is painted; the splash covers the screen until it is drawn.
 type MainModule = typeof import("./Main");
-let mainModule: MainModule | null = null;
-const mainCode = import("./Main").then((m) => (mainModule = m));
+let mainCode: Promise<MainModule> | null = null;
 
-// The module once it is there. Drawn as a plain update rather than a suspended one, whose retry
-// React would slice into many short tasks, each letting the window repaint the animated splash.
-function useMainModule(): MainModule | null {
-  const [m, setM] = useState(mainModule);
+// The module once it is there, run only when wanted (index.html has it fetched from the start).
+// Drawn as a plain update rather than a suspended one, whose retry React would slice into many
+// short tasks, each letting the window repaint the animated splash.
+function useMainModule(wanted: boolean): MainModule | null {
+  const [m, setM] = useState<MainModule | null>(null);
   useEffect(() => {
-    if (!m) void mainCode.then((loaded) => setM(() => loaded));
-  }, [m]);
+    if (!wanted || m) return;
+    mainCode ??= import("./Main");
+    void mainCode.then((loaded) => setM(() => loaded));
+  }, [wanted, m]);
   return m;
 }
 
@@ -56,7 +57,7 @@ function useSplashPainted(drawn: boolean): boolean {
 export function App({ preview }: { preview?: PreviewSide } = {}) {
   const snap = useScreen();
   const splashPainted = useSplashPainted(!!snap.info);
-  const Main = useMainModule();
+  const Main = useMainModule(splashPainted);
   useEffect(() => {
     document.addEventListener("contextmenu", noContextMenu);
     controller.start().catch((e) => console.error("start-up failed", e));

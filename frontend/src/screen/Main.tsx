@@ -1,6 +1,6 @@
 // The main screen under the splash: the scene, the design's frame, the design's own code, the
-// notices, and the built-in dialogs once one is first opened. App loads this module while the
-// start-up call is answered, so the splash paints without waiting for it.
+// notices, and the built-in dialogs once one is first opened. App runs this module after the
+// splash's first frame, so the splash paints without waiting for it.
 import { lazy, Suspense, useEffect, useState } from "react";
 import { BlockView } from "../blocks/render";
 import { controller, useScreen } from "./controller";

@@ -49,8 +49,9 @@ export function useTemplateScope(): Scope {
   const sources = useSources();
   const timed = useMemo(() => readsTime(snap.layout) || readsTime(snap.theme.custom), [snap.layout, snap.theme.custom]);
   const tick = useBeat(timed);
+  const inputs = [sources, snap.info, snap.shown, snap.status, snap.pendingFolder, snap.t, snap.lang, tick];
   return useMemo(
-    () => {
+    () => sharedScope(inputs, () => {
       const now = Date.now();
       return {
         api: apiRoot(sources),
@@ -58,8 +59,17 @@ export function useTemplateScope(): Scope {
         lang: snap.lang,
         now,
       };
-    },
+    }),
     // eslint-disable-next-line react-hooks/exhaustive-deps -- tick renews now
-    [sources, snap.info, snap.shown, snap.status, snap.pendingFolder, snap.t, snap.lang, tick],
+    inputs,
   );
+}
+
+// Every block reads the same scope: it is made once for the same inputs, not once per block.
+let last: { inputs: unknown[]; scope: Scope } | null = null;
+
+function sharedScope(inputs: unknown[], make: () => Scope): Scope {
+  if (last && last.inputs.length === inputs.length && last.inputs.every((v, i) => v === inputs[i])) return last.scope;
+  last = { inputs, scope: make() };
+  return last.scope;
 }
