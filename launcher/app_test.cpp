@@ -315,9 +315,10 @@ TEST_F(AppTest, BridgeOperations) {
 // The page's one start-up call answers with everything its first screen draws, in the player's
 // language, and with the latest state.
 TEST_F(AppTest, StartAnswersTheFirstScreenInThePlayersLanguage) {
-  App& a = start(R"(, "serverName": "Ardenfall", "tagline": {"en": "Old realm", "ru": "Старое царство"},
+  App& a =
+      start(R"(, "serverName": "Ardenfall", "tagline": {"en": "Old realm", "ru": "Старое царство"},
       "theme": {"effects": {"preloader": "plain"}}, "newsUrl": "https://ardenfall.net/news")",
-                 {}, false);
+            {}, false);
   a.startup(shell_.get());
   a.waitIdle();
   std::ostringstream out;

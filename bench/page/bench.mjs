@@ -4,9 +4,9 @@
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { gzipSync, brotliCompressSync } from "node:zlib";
-import { launch, open, serve, dist as defaultDist } from "../../frontend/tests/harness.mjs";
-
-const dist = process.argv[2] || defaultDist;
+// The harness serves QV_PAGE_DIST: the folder named here, when one is.
+if (process.argv[2]) process.env.QV_PAGE_DIST = process.argv[2];
+const { launch, serve, dist } = await import("../../frontend/tests/harness.mjs");
 const runs = Number(process.argv[3] || 7);
 const kib = (n) => (n / 1024).toFixed(1) + " KiB";
 

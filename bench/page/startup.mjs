@@ -176,13 +176,16 @@ const median = (a) => {
   return v.length % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
 };
 const floorMs = median(floorTimes);
+// Beside the ratio of the medians, the median of each run's ratio to the floor run just before
+// it, which a machine whose load drifts during the run disturbs less.
 const row = (what, values) => {
   const m = median(values);
-  if (m === null) return `| ${what} | n/a | n/a |`;
-  return `| ${what} | ${Math.round(m)} ms | ${(m / floorMs).toFixed(2)}x |`;
+  if (m === null) return `| ${what} | n/a | n/a | n/a |`;
+  const paired = median(values.map((v, i) => v / floorTimes[i]));
+  return `| ${what} | ${Math.round(m)} ms | ${(m / floorMs).toFixed(2)}x | ${paired.toFixed(2)}x |`;
 };
 console.log(`\nStart-up, ${runs} runs each, alternating; medians from process start (load average ${loadavg().map((x) => x.toFixed(2)).join(" ")})\n`);
-console.log("| moment | median | against the floor |\n| --- | --- | --- |");
+console.log("| moment | median | against the floor | per run |\n| --- | --- | --- | --- |");
 console.log(row("floor: one line of text painted", floorTimes));
 console.log(row("native splash shown", results.map((r) => r.splash)));
 console.log(row("page shown (native mark)", results.map((r) => r.shown)));
