@@ -83,6 +83,7 @@ describe("html block markup from a data source", () => {
         const hits = (await calls(page)).filter((x) => x.name === "Hit");
         assert.deepEqual(hits, [], "no script ran");
         assert.equal(await page.textContent('[data-qv-id="arrived"]'), String(c.answer.length), "the answer arrived");
+        assert.equal(await page.locator(`${BLOCK} .qv-html-in`).count(), 1, "the block's own code has drawn it");
         const left = await page.evaluate(
           ([sel, never, absent]) => {
             const root = document.querySelector(sel);
