@@ -17,6 +17,7 @@
 
 #include "core/base/error.h"
 #include "core/json/value.h"
+#include "shell/splash.h"
 
 namespace qv::shell {
 
@@ -52,6 +53,8 @@ struct WindowOptions {
   bool darkTheme = true;
   std::string singleInstanceID;  // "qvlauncher-" + server id
   std::string icon;              // the window icon: a path the assets handler serves, or empty
+  // What the window draws itself until the page has painted its first frame.
+  SplashLook splash;
   AssetHandler assets;           // in front of the page's own files
   // SHA-256 (Base64) of the inline scripts the page may run besides its own files: the
   // design's script. Any other inline script or handler is refused.

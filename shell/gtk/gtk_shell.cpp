@@ -19,6 +19,7 @@
 #include "shell/bridge.h"
 #include "shell/core.h"
 #include "shell/gtk/body_stream.h"
+#include "shell/gtk/splash_view.h"
 #include "shell/scheme.h"
 
 namespace qv::shell::gtk {
@@ -85,6 +86,9 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   GtkApplication* app = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* overlay = nullptr;
+  GtkWidget* splash = nullptr;  // the window's own splash, over the view until the page is shown
+  guint splashTimer = 0;
   GdkEvent* lastPress = nullptr;  // the last button press on the page, for window drags
   PageOrigins pages;              // top-level pages that may use the bridge
   std::string committed;          // the address of the top frame's current document
@@ -108,6 +112,8 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   }
 
   void open();
+  void openView();
+  void pageShown(bool reported);
   void closeWindow();
   void deliver(const std::string& text);
   void onMessage(const std::string& text);
@@ -180,6 +186,7 @@ void GtkShell::Core::onMessage(const std::string& text) {
     if (window) gtk_window_iconify(GTK_WINDOW(window));
   };
   actions.close = [this] { closeWindow(); };
+  actions.shown = [this] { pageShown(true); };
   actions.drag = [this] {
     if (window && lastPress)
       gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(lastPress->button.button),
@@ -252,6 +259,19 @@ bool GtkShell::Core::decide(WebKitPolicyDecision* decision, WebKitPolicyDecision
   return carryOut(decision, navigation(uri, pages), uri, "переход отклонён: ");
 }
 
+// The page has painted its first frame (or never said so in time): it replaces the splash.
+void GtkShell::Core::pageShown(bool reported) {
+  if (splashTimer) g_source_remove(splashTimer);
+  splashTimer = 0;
+  if (!splash) return;
+  if (!reported)
+    log("окно: страница не сообщила о первом кадре за " +
+        std::to_string(opts.splashTimeout.count()) + " мс, показана как есть");
+  gtk_widget_destroy(splash);
+  splash = nullptr;
+  startupMark("page-shown");
+}
+
 void GtkShell::Core::open() {
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_application_add_window(app, GTK_WINDOW(window));
@@ -305,9 +325,39 @@ void GtkShell::Core::open() {
                      auto* c = static_cast<Core*>(d);
                      c->window = nullptr;
                      c->view = nullptr;
+                     if (c->splashTimer) g_source_remove(c->splashTimer);
+                     c->splashTimer = 0;
                    }),
                    this);
 
+  // The splash first, drawn by the window itself; the web view comes up beneath it, hidden
+  // until the page has painted its own.
+  overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  std::string fontDir = opts.dataDir.empty() ? std::string() : opts.dataDir + "/fonts";
+  splash = splashViewNew(win.splash, SplashSources{opts.bundle, win.assets, fontDir},
+                         [] { startupMark("native-splash"); });
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), splash);
+  g_signal_connect(splash, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     static_cast<Core*>(d)->splash = nullptr;
+                   }),
+                   this);
+  gtk_widget_show_all(window);
+  splashTimer = g_timeout_add(static_cast<guint>(opts.splashTimeout.count()),
+                              +[](gpointer d) -> gboolean {
+                                auto* c = static_cast<Core*>(d);
+                                c->splashTimer = 0;
+                                c->pageShown(false);
+                                return G_SOURCE_REMOVE;
+                              },
+                              this);
+  openView();
+}
+
+void GtkShell::Core::openView() {
+  GdkRGBA bg{win.background[0] / 255.0, win.background[1] / 255.0, win.background[2] / 255.0,
+             win.background[3] / 255.0};
+  const bool devRun = !opts.devURL.empty();
   WebKitWebsiteDataManager* data =
       opts.dataDir.empty()
           ? webkit_website_data_manager_new_ephemeral()
@@ -359,7 +409,6 @@ void GtkShell::Core::open() {
   webkit_user_content_manager_register_script_message_handler_in_world(content, "qv", kWorld);
 
   WebKitSettings* settings = webkit_settings_new();
-  const bool devRun = !opts.devURL.empty();
   webkit_settings_set_enable_developer_extras(settings, devRun);
   // Off: in WebKitGTK it would let any frame read the clipboard without a gesture. The page
   // writes through the bridge or from a click in the top frame.
@@ -432,9 +481,9 @@ void GtkShell::Core::open() {
       }),
       this);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, devRun ? opts.devURL.c_str() : std::string(kPageURL).c_str());
-  gtk_widget_show_all(window);
 }
 
 GtkShell::GtkShell(GtkOptions options) : core_(std::make_shared<Core>()) {

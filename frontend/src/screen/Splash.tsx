@@ -2,6 +2,7 @@
 // its minimum time has passed, then fills its bar, fades and leaves.
 import { useEffect, useState } from "react";
 import { Logo } from "../assets/art";
+import { shown as tellWindow } from "../bridge/qv";
 import { dottedTagline } from "../model/text";
 import { useScreen } from "./controller";
 import { usePreviewSplash } from "./editing";
@@ -65,6 +66,28 @@ export function Splash() {
       return () => clearTimeout(t);
     }
   }, [phase]);
+
+  // The window draws the splash itself until this one is on screen as it will stay: server
+  // information in, pictures and fonts loaded, and two frames later (the first is painted then).
+  const [told, setTold] = useState(false);
+  useEffect(() => {
+    if (told || !snap.info || !loaded) return;
+    let live = true;
+    let frame = 0;
+    void (document.fonts?.ready ?? Promise.resolve()).then(() => {
+      if (!live) return;
+      frame = requestAnimationFrame(() => {
+        frame = requestAnimationFrame(() => {
+          setTold(true);
+          tellWindow();
+        });
+      });
+    });
+    return () => {
+      live = false;
+      cancelAnimationFrame(frame);
+    };
+  }, [told, snap.info, loaded]);
 
   useEffect(() => {
     document.documentElement.dataset.splash = phase === "gone" || kind === "off" ? "gone" : "shown";
