@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/json/reader.h"
@@ -29,6 +30,9 @@ const EmbeddedFile* files();  // relay.js, embedded by CMake
 }
 
 namespace {
+
+// The web view is made once the splash is on screen, or after this many milliseconds.
+constexpr guint kViewAtLatest = 500;
 
 // The isolated script world that holds the application's message handler.
 constexpr const char* kWorld = "qv-bridge";
@@ -89,6 +93,7 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   GtkWidget* overlay = nullptr;
   GtkWidget* splash = nullptr;  // the window's own splash, over the view until the page is shown
   guint splashTimer = 0;
+  guint viewTimer = 0;  // makes the web view if the splash has not been drawn by then
   GdkEvent* lastPress = nullptr;  // the last button press on the page, for window drags
   PageOrigins pages;              // top-level pages that may use the bridge
   std::string committed;          // the address of the top frame's current document
@@ -325,18 +330,21 @@ void GtkShell::Core::open() {
                      auto* c = static_cast<Core*>(d);
                      c->window = nullptr;
                      c->view = nullptr;
-                     if (c->splashTimer) g_source_remove(c->splashTimer);
-                     c->splashTimer = 0;
+                     for (guint* t : {&c->splashTimer, &c->viewTimer})
+                       if (*t) g_source_remove(std::exchange(*t, 0u));
                    }),
                    this);
 
-  // The splash first, drawn by the window itself; the web view comes up beneath it, hidden
+  // The splash first, drawn by the window itself; the web view comes up beneath it once the
+  // splash is on screen (making it takes longer than drawing the splash), and stays covered
   // until the page has painted its own.
   overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(window), overlay);
   std::string fontDir = opts.dataDir.empty() ? std::string() : opts.dataDir + "/fonts";
-  splash = splashViewNew(win.splash, SplashSources{opts.bundle, win.assets, fontDir},
-                         [] { startupMark("native-splash"); });
+  splash = splashViewNew(win.splash, SplashSources{opts.bundle, win.assets, fontDir}, [this] {
+    startupMark("native-splash");
+    openView();
+  });
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), splash);
   g_signal_connect(splash, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                      static_cast<Core*>(d)->splash = nullptr;
@@ -351,10 +359,22 @@ void GtkShell::Core::open() {
                                 return G_SOURCE_REMOVE;
                               },
                               this);
-  openView();
+  // A window that is not drawn (started minimised, on a busy desktop) gets its page anyway.
+  viewTimer = g_timeout_add(
+      kViewAtLatest,
+      +[](gpointer d) -> gboolean {
+        auto* c = static_cast<Core*>(d);
+        c->viewTimer = 0;
+        c->openView();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void GtkShell::Core::openView() {
+  if (viewTimer) g_source_remove(viewTimer);
+  viewTimer = 0;
+  if (view || !window) return;
   GdkRGBA bg{win.background[0] / 255.0, win.background[1] / 255.0, win.background[2] / 255.0,
              win.background[3] / 255.0};
   const bool devRun = !opts.devURL.empty();

@@ -36,7 +36,7 @@ struct GtkOptions {
   std::function<Error(const std::string& url)> openExternal;
   // How long the window's own splash waits for the page to report its first frame before the
   // page is shown anyway.
-  std::chrono::milliseconds splashTimeout{10000};
+  std::chrono::milliseconds splashTimeout{20000};
 };
 
 class GtkShell : public Shell {

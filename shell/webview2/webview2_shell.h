@@ -41,7 +41,7 @@ struct WebView2Options {
   CreateEnvironment createEnvironment = createInstalledEnvironment;
   // How long the window's own splash waits for the page to report its first frame before the
   // page is shown anyway.
-  std::chrono::milliseconds splashTimeout{10000};
+  std::chrono::milliseconds splashTimeout{20000};
 };
 
 class WebView2Shell : public Shell {
