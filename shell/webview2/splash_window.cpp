@@ -5,13 +5,19 @@
 #include <string>
 #include <utility>
 
-#include "shell/webview2/com.h"
-
 namespace qv::shell::webview2 {
 
 namespace {
 
 constexpr const wchar_t* kClass = L"QvLauncherSplash";
+
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
 
 struct Splash {
   SplashLook look;
