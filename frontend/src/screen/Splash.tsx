@@ -25,6 +25,8 @@ export function Splash() {
   const [phase, setPhase] = useState<Phase>("wait");
   const [logoAt, setLogoAt] = useState<number | null>(null);
   const [grow, setGrow] = useState(false);
+  // The window has been told that this splash is on screen (and has taken its own away).
+  const [told, setTold] = useState(false);
 
   useEffect(() => {
     if (!snap.info) return;
@@ -48,12 +50,12 @@ export function Splash() {
         : true;
 
   useEffect(() => {
-    if (phase !== "wait" || !snap.info || !snap.ready || !loaded || kind === "off") return;
+    if (phase !== "wait" || !snap.info || !snap.ready || !loaded || !told || kind === "off") return;
     const minAt =
       kind === "ornate" ? 1400 : kind === "plain" ? 700 : (logoAt ?? performance.now()) + fx.preloaderTime * 1000;
     const t = setTimeout(() => setPhase("fill"), Math.max(0, minAt - 300 - performance.now()));
     return () => clearTimeout(t);
-  }, [phase, snap.info, snap.ready, loaded, kind, logoAt, fx.preloaderTime]);
+  }, [phase, snap.info, snap.ready, loaded, told, kind, logoAt, fx.preloaderTime]);
 
   // The bar fills over 300 ms; 420 ms after it began the splash fades for 500 ms.
   useEffect(() => {
@@ -69,7 +71,6 @@ export function Splash() {
 
   // The window draws the splash itself until this one is on screen as it will stay: server
   // information in, pictures and fonts loaded, and two frames later (the first is painted then).
-  const [told, setTold] = useState(false);
   useEffect(() => {
     if (told || !snap.info || !loaded) return;
     let live = true;
@@ -97,14 +98,19 @@ export function Splash() {
   // Until the server information arrives the window shows only its background colour.
   if (!snap.info) return <div className="qv-splash qv-splash-blank" />;
   const shown: Phase = hold ? "wait" : phase;
-  const width = shown !== "wait" ? 100 : kind === "ornate" && grow ? 90 : 4;
+  // Still and at its start until the window's own copy of it has gone, so the hand-over is seamless.
+  const width = shown !== "wait" ? 100 : kind === "ornate" && grow && told ? 90 : 4;
   const barStyle: React.CSSProperties = {
     width: `${width}%`,
     transitionDuration: shown !== "wait" ? "300ms" : kind === "ornate" ? "1300ms" : "0ms",
   };
   const label = snap.t("boot.loading");
   return (
-    <div className={`qv-splash qv-splash-${kind}${shown === "fade" ? " qv-splash-fade" : ""}`} role="status" aria-label={label}>
+    <div
+      className={`qv-splash qv-splash-${kind}${shown === "fade" ? " qv-splash-fade" : ""}${told ? "" : " qv-splash-held"}`}
+      role="status"
+      aria-label={label}
+    >
       {kind === "ornate" ? (
         <>
           <div className="qv-splash-bg" style={{ backgroundImage: `url("${sceneUrl}")` }} />
