@@ -109,8 +109,8 @@ TEST(Bridge, WindowRequestsAndOnlyWebAddressesToTheBrowser) {
                         R"({"method":"open","url":"HTTP://example.org/"})",
                         R"({"method":"eval","code":"1"})", "not json", R"({"method":"close"})"})
     b.receive(m, true, "qv://app/index.html", w);
-  EXPECT_EQ(did,
-            (std::vector<std::string>{"minimise", "drag", "shown", "open https://example.org/a", "close"}));
+  EXPECT_EQ(did, (std::vector<std::string>{"minimise", "drag", "shown",
+                                           "open https://example.org/a", "close"}));
   EXPECT_TRUE(loop.delivered.empty());
 }
 

@@ -53,12 +53,12 @@ struct WindowOptions {
   bool darkTheme = true;
   std::string singleInstanceID;  // "qvlauncher-" + server id
   std::string icon;              // the window icon: a path the assets handler serves, or empty
-  // What the window draws itself until the page has painted its first frame.
-  SplashLook splash;
   AssetHandler assets;           // in front of the page's own files
   // SHA-256 (Base64) of the inline scripts the page may run besides its own files: the
   // design's script. Any other inline script or handler is refused.
   std::vector<std::string> scriptHashes;
+  // What the window draws itself until the page has painted its first frame.
+  SplashLook splash;
   std::function<void()> onStartup;
   std::function<void()> onShutdown;
   std::function<void()> onSecondInstance;

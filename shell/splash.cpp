@@ -1,11 +1,11 @@
 #include "shell/splash.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <cctype>
-#include <cstdio>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -34,7 +34,9 @@ std::optional<Rgb> parseColour(const json::Value* v) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   if (s.starts_with('#')) s.remove_prefix(1);
-  if (s.size() != 6 || !std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+  if (s.size() != 6 || !std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c));
+      }))
     return std::nullopt;
   unsigned long n = std::stoul(std::string(s), nullptr, 16);
   return Rgb{static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
@@ -70,7 +72,9 @@ Hsl toHsl(Rgb c) {
   if (max == min) return {0, 0, l};
   double d = max - min;
   double s = l > 0.5 ? d / (2 - max - min) : d / (max + min);
-  double h = max == R ? (G - B) / d + (G < B ? 6 : 0) : max == G ? (B - R) / d + 2 : (R - G) / d + 4;
+  double h = max == R   ? (G - B) / d + (G < B ? 6 : 0)
+             : max == G ? (B - R) / d + 2
+                        : (R - G) / d + 4;
   return {h * 60, s, l};
 }
 
@@ -192,15 +196,22 @@ std::string builtinLogoSvg(const SplashLook& k) {
   std::string s =
       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 200' width='200' height='200'>"
       "<defs><linearGradient id='m' x1='0' y1='0' x2='0' y2='1'>"
-      "<stop offset='0' stop-color='" + hex(k.titleTop) + "'/>"
-      "<stop offset='0.5' stop-color='" + hex(k.titleMid) + "'/>"
-      "<stop offset='1' stop-color='" + hex(k.titleBottom) + "'/></linearGradient></defs>"
+      "<stop offset='0' stop-color='" +
+      hex(k.titleTop) +
+      "'/>"
+      "<stop offset='0.5' stop-color='" +
+      hex(k.titleMid) +
+      "'/>"
+      "<stop offset='1' stop-color='" +
+      hex(k.titleBottom) +
+      "'/></linearGradient></defs>"
       "<g fill='none' stroke='url(#m)' stroke-width='3' stroke-linejoin='round'>"
       "<path d='M100 22 L160 44 L156 112 C152 144 128 166 100 180 C72 166 48 144 44 112 L40 44 Z'/>"
       "<path d='M100 34 L148 52 L145 110 C141 136 122 154 100 166 C78 154 59 136 55 110 L52 52 Z' "
       "stroke-width='1.5' opacity='0.7'/></g>"
       "<g fill='url(#m)'><path d='M97 48 L103 48 L104 128 L100 136 L96 128 Z'/>"
-      "<path d='M80 124 L120 124 L120 130 L80 130 Z'/><path d='M97 130 L103 130 L103 150 L97 150 Z'/>"
+      "<path d='M80 124 L120 124 L120 130 L80 130 Z'/><path d='M97 130 L103 130 L103 150 L97 150 "
+      "Z'/>"
       "<circle cx='100' cy='155' r='5'/></g>"
       "<g fill='none' stroke='url(#m)' stroke-width='2.2' stroke-linecap='round'>"
       "<path d='M70 150 C60 132 60 110 68 88'/><path d='M130 150 C140 132 140 110 132 88'/></g>"
@@ -212,8 +223,8 @@ std::string builtinLogoSvg(const SplashLook& k) {
   };
   for (int i = 0; i < 4; ++i) {
     double lx = 64 - i * 0.5, rx = 136 + i * 0.5, y = 140 - i * 16;
-    s += "<ellipse cx='" + num(lx) + "' cy='" + num(y) + "' rx='3.2' ry='7' transform='rotate(-35 " +
-         num(lx) + " " + num(y) + ")'/>";
+    s += "<ellipse cx='" + num(lx) + "' cy='" + num(y) +
+         "' rx='3.2' ry='7' transform='rotate(-35 " + num(lx) + " " + num(y) + ")'/>";
     s += "<ellipse cx='" + num(rx) + "' cy='" + num(y) + "' rx='3.2' ry='7' transform='rotate(35 " +
          num(rx) + " " + num(y) + ")'/>";
   }

@@ -22,15 +22,16 @@ struct SplashLook {
   std::string name;     // the server name
   std::string tagline;  // with the middle dot, as the page shows it
   std::string label;    // "boot.loading" in the player's language
-  std::string logo;     // asset path of the picture ("logo": the splash image; "ornate": the brand logo)
+  std::string
+      logo;  // asset path of the picture ("logo": the splash image; "ornate": the brand logo)
   bool blackOut = false;  // the picture's black background is made transparent
 
   Rgb background{6, 7, 10};
   Rgb muted{168, 173, 153};
   Rgb mutedSurface;  // the bar's track
   Rgb accent{174, 210, 79};
-  Rgb accentBright, accentDeep;          // the bar's fill, from left to right
-  Rgb titleTop, titleMid, titleBottom;   // the name's gradient, from top to bottom
+  Rgb accentBright, accentDeep;         // the bar's fill, from left to right
+  Rgb titleTop, titleMid, titleBottom;  // the name's gradient, from top to bottom
 
   std::string titleFont = "Cinzel";  // font families as the design names them
   std::string uiFont = "Cinzel";

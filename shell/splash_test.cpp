@@ -34,7 +34,8 @@ TEST(SplashLook, ColoursAsThePageDerivesThem) {
     EXPECT_EQ(k.titleMid, k.accentBright);
     EXPECT_EQ(k.titleBottom, k.accentDeep);
   }
-  SplashLook own = splashLook(R"({"colors":{"titleTop":"#010203","titleBottom":"bad"}})", "", "", "");
+  SplashLook own =
+      splashLook(R"({"colors":{"titleTop":"#010203","titleBottom":"bad"}})", "", "", "");
   EXPECT_EQ(hex(own.titleTop), "#010203");
   EXPECT_EQ(own.titleBottom, own.accentDeep);
 }
@@ -67,8 +68,8 @@ TEST(SplashLook, TaglineAndTitleFontAsThePageShowsThem) {
   EXPECT_EQ(splashLook("", "", "  Realm of the north ", "").tagline, "Realm of the · north");
   EXPECT_EQ(splashLook("", "", "one", "").tagline, "one");
   EXPECT_EQ(splashLook("", "", "a · b", "").tagline, "a · b");
-  SplashLook k = splashLook(R"({"fonts":{"title":"Oswald","titleWeight":"400","titleUppercase":false}})",
-                            "", "", "");
+  SplashLook k = splashLook(
+      R"({"fonts":{"title":"Oswald","titleWeight":"400","titleUppercase":false}})", "", "", "");
   EXPECT_EQ(k.titleFont, "Oswald");
   EXPECT_EQ(k.uiFont, "Cinzel");
   EXPECT_EQ(k.titleWeight, 400);

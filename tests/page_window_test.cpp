@@ -277,22 +277,20 @@ TEST(PageWindow, FramedPageGetsNoBridgeAndNoPreview) {
 // frame is painted, and the start-up marks say so in that order.
 TEST(PageWindow, OwnSplashFirstThenThePage) {
   TempDir t;
-  fs::path exe = attachLauncher(
-      t, R"({"colors": {"background": "#203040"},
+  fs::path exe = attachLauncher(t, R"({"colors": {"background": "#203040"},
              "effects": {"preloader": "plain", "grain": 0, "vignette": 0, "animations": false},
-             "page": )" +
-             homePage(R"([{"id": "fill", "type": "box",
+             "page": )" + homePage(R"([{"id": "fill", "type": "box",
                            "style": {"height": "100%", "width": "100%",
                                      "backgroundColor": "#c04020"}}])") +
-             "}");
+                                       "}");
   fs::path marks = t / "marks.txt";
   Process launcher(exe, {},
                    {{"APPDATA", (t / "appdata").string()},
                     {"XDG_DATA_HOME", (t / "share").string()},
                     {"QV_STARTUP_MARKS", marks.string()}},
                    t / "launcher.out");
-  ASSERT_TRUE(waitUntil([&] { return readFile(marks).find("page-shown") != std::string::npos; },
-                        120s))
+  ASSERT_TRUE(
+      waitUntil([&] { return readFile(marks).find("page-shown") != std::string::npos; }, 120s))
       << readFile(marks) << readFile(t / "launcher.out");
   std::vector<std::string> names;
   for (const auto& l : lines(readFile(marks))) names.push_back(l.substr(0, l.find(' ')));

@@ -371,8 +371,8 @@ TEST(Window, OwnSplashStaysUntilThePageSaysItIsShown) {
   } cases[] = {{"told", true}, {"silent", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto tmp = fs::temp_directory_path() /
-               ("qv-splash-" + std::to_string(::getpid()) + "-" + c.name);
+    auto tmp =
+        fs::temp_directory_path() / ("qv-splash-" + std::to_string(::getpid()) + "-" + c.name);
     fs::create_directories(tmp);
     fs::path marks = tmp / "marks.txt";
     ::setenv("QV_STARTUP_MARKS", marks.c_str(), 1);
@@ -382,10 +382,13 @@ TEST(Window, OwnSplashStaysUntilThePageSaysItIsShown) {
         "<body style='margin:0;background:#c04020'><script src='hold.js'></script>";
     const std::string script =
         std::string("qv.call('Hold').then(() => {") +
-        (c.pageTells ? "requestAnimationFrame(() => requestAnimationFrame(() => qv.window.shown()));"
-                     : "") +
+        (c.pageTells
+             ? "requestAnimationFrame(() => requestAnimationFrame(() => qv.window.shown()));"
+             : "") +
         "});";
-    auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+    auto bytes = [](const std::string& s) {
+      return reinterpret_cast<const unsigned char*>(s.data());
+    };
     const EmbeddedFile bundle[] = {{"index.html", bytes(page), page.size()},
                                    {"hold.js", bytes(script), script.size()},
                                    {nullptr, nullptr, 0}};
@@ -416,9 +419,9 @@ TEST(Window, OwnSplashStaysUntilThePageSaysItIsShown) {
     opts.width = 640;
     opts.height = 400;
     opts.singleInstanceID = "qvtest-splash-" + std::to_string(::getpid()) + c.name;
-    opts.splash = shell::splashLook(
-        R"({"colors":{"background":"#203040"},"effects":{"preloader":"plain"}})", "Ardenfall",
-        "", "Loading...");
+    opts.splash =
+        shell::splashLook(R"({"colors":{"background":"#203040"},"effects":{"preloader":"plain"}})",
+                          "Ardenfall", "", "Loading...");
     auto look = [&] {
       std::string w = testing::findWindow("^" + title + "$");
       return w.empty() ? testing::Rgb{} : testing::pixel(w, 20, 20);
@@ -463,7 +466,8 @@ TEST(Window, OwnSplashStaysUntilThePageSaysItIsShown) {
     bool timedOut = false;
     {
       std::lock_guard lock(mu);
-      for (const auto& l : logged) timedOut = timedOut || l.find("не сообщила") != std::string::npos;
+      for (const auto& l : logged)
+        timedOut = timedOut || l.find("не сообщила") != std::string::npos;
     }
     EXPECT_EQ(timedOut, !c.pageTells);
     fs::remove_all(tmp);

@@ -93,7 +93,7 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   GtkWidget* overlay = nullptr;
   GtkWidget* splash = nullptr;  // the window's own splash, over the view until the page is shown
   guint splashTimer = 0;
-  guint viewTimer = 0;  // makes the web view if the splash has not been drawn by then
+  guint viewTimer = 0;            // makes the web view if the splash has not been drawn by then
   GdkEvent* lastPress = nullptr;  // the last button press on the page, for window drags
   PageOrigins pages;              // top-level pages that may use the bridge
   std::string committed;          // the address of the top frame's current document
@@ -346,19 +346,19 @@ void GtkShell::Core::open() {
     openView();
   });
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), splash);
-  g_signal_connect(splash, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
-                     static_cast<Core*>(d)->splash = nullptr;
-                   }),
-                   this);
+  g_signal_connect(
+      splash, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer d) { static_cast<Core*>(d)->splash = nullptr; }), this);
   gtk_widget_show_all(window);
-  splashTimer = g_timeout_add(static_cast<guint>(opts.splashTimeout.count()),
-                              +[](gpointer d) -> gboolean {
-                                auto* c = static_cast<Core*>(d);
-                                c->splashTimer = 0;
-                                c->pageShown(false);
-                                return G_SOURCE_REMOVE;
-                              },
-                              this);
+  splashTimer = g_timeout_add(
+      static_cast<guint>(opts.splashTimeout.count()),
+      +[](gpointer d) -> gboolean {
+        auto* c = static_cast<Core*>(d);
+        c->splashTimer = 0;
+        c->pageShown(false);
+        return G_SOURCE_REMOVE;
+      },
+      this);
   // A window that is not drawn (started minimised, on a busy desktop) gets its page anyway.
   viewTimer = g_timeout_add(
       kViewAtLatest,

@@ -100,7 +100,8 @@ void addPageFonts(const SplashLook& look, const SplashSources& src) {
   std::set<std::string> families;
   for (const std::string& name : {look.titleFont, look.uiFont, look.bodyFont}) {
     std::string f;
-    for (char c : name) f += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : name)
+      f += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     families.insert("assets/" + f + "-");
   }
   std::error_code ec;
@@ -115,7 +116,8 @@ void addPageFonts(const SplashLook& look, const SplashSources& src) {
     // The file names carry a hash of their content: a file of that name is the same font.
     std::filesystem::path out = dir / std::filesystem::path(n).filename().replace_extension(".ttf");
     if (!std::filesystem::exists(out, ec)) {
-      std::string ttf(std::min(woff2::ComputeWOFF2FinalSize(f->data, f->size), woff2::kDefaultMaxSize), '\0');
+      std::string ttf(
+          std::min(woff2::ComputeWOFF2FinalSize(f->data, f->size), woff2::kDefaultMaxSize), '\0');
       woff2::WOFF2StringOut sink(&ttf);
       if (!woff2::ConvertWOFF2ToTTF(f->data, f->size, &sink)) continue;
       ttf.resize(sink.Size());
@@ -131,7 +133,8 @@ void addPageFonts(const SplashLook& look, const SplashSources& src) {
       if (ec) continue;
     }
     added = FcConfigAppFontAddFile(FcConfigGetCurrent(),
-                                   reinterpret_cast<const FcChar8*>(out.c_str())) || added;
+                                   reinterpret_cast<const FcChar8*>(out.c_str())) ||
+            added;
   }
   if (added)
     if (auto* map = pango_cairo_font_map_get_default(); PANGO_IS_FC_FONT_MAP(map))
@@ -241,8 +244,8 @@ void paint(Splash& s, cairo_t* cr, int w, int h) {
     height += imageH;
     items += 1;
   } else {
-    setText(name, cr, k.name, k.titleFont, "Times New Roman,Georgia,serif", 30, k.titleWeight,
-            0.16, k.titleUppercase);
+    setText(name, cr, k.name, k.titleFont, "Times New Roman,Georgia,serif", 30, k.titleWeight, 0.16,
+            k.titleUppercase);
     height += name.height;
     if (!k.tagline.empty()) {
       setText(tagline, cr, k.tagline, k.bodyFont, "Tahoma,Segoe UI,sans-serif", 13, 400, 0.12,
@@ -326,8 +329,7 @@ void paint(Splash& s, cairo_t* cr, int w, int h) {
 
 }  // namespace
 
-GdkPixbuf* assetPixbuf(const AssetHandler& assets, const std::string& path, int width,
-                       int height) {
+GdkPixbuf* assetPixbuf(const AssetHandler& assets, const std::string& path, int width, int height) {
   if (path.empty() || !assets) return nullptr;
   AssetRequest req{"GET", "/" + path, ""};
   auto r = assets(req);
@@ -349,38 +351,35 @@ GtkWidget* splashViewNew(const SplashLook& look, const SplashSources& sources,
   s->firstFrame = std::move(firstFrame);
   addPageFonts(s->look, s->sources);
   GtkWidget* area = gtk_drawing_area_new();
-  g_object_set_data_full(G_OBJECT(area), "qv-splash", s,
-                         +[](gpointer p) { delete static_cast<Splash*>(p); });
-  g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* wdg, cairo_t* cr, gpointer d) -> gboolean {
-                     auto* s = static_cast<Splash*>(d);
-                     paint(*s, cr, gtk_widget_get_allocated_width(wdg),
-                           gtk_widget_get_allocated_height(wdg));
-                     if (!s->drawn) {
-                       s->drawn = true;
-                       // Told once the frame that holds this drawing has gone to the screen.
-                       GdkFrameClock* clock = gtk_widget_get_frame_clock(wdg);
-                       if (clock && s->firstFrame) {
-                         g_signal_connect_data(
-                             clock, "after-paint",
-                             G_CALLBACK(+[](GdkFrameClock* c, gpointer p) {
-                               auto* fn = static_cast<std::function<void()>*>(p);
-                               if (*fn) (*fn)();
-                               *fn = nullptr;
-                               g_signal_handlers_disconnect_by_data(c, p);
-                             }),
-                             new std::function<void()>(std::move(s->firstFrame)),
-                             +[](gpointer p, GClosure*) {
-                               delete static_cast<std::function<void()>*>(p);
-                             },
-                             GConnectFlags(0));
-                       } else if (s->firstFrame) {
-                         s->firstFrame();
-                       }
-                       s->firstFrame = nullptr;
-                     }
-                     return TRUE;
-                   }),
-                   s);
+  g_object_set_data_full(
+      G_OBJECT(area), "qv-splash", s, +[](gpointer p) { delete static_cast<Splash*>(p); });
+  g_signal_connect(
+      area, "draw", G_CALLBACK(+[](GtkWidget* wdg, cairo_t* cr, gpointer d) -> gboolean {
+        auto* s = static_cast<Splash*>(d);
+        paint(*s, cr, gtk_widget_get_allocated_width(wdg), gtk_widget_get_allocated_height(wdg));
+        if (!s->drawn) {
+          s->drawn = true;
+          // Told once the frame that holds this drawing has gone to the screen.
+          GdkFrameClock* clock = gtk_widget_get_frame_clock(wdg);
+          if (clock && s->firstFrame) {
+            g_signal_connect_data(
+                clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer p) {
+                  auto* fn = static_cast<std::function<void()>*>(p);
+                  if (*fn) (*fn)();
+                  *fn = nullptr;
+                  g_signal_handlers_disconnect_by_data(c, p);
+                }),
+                new std::function<void()>(std::move(s->firstFrame)),
+                +[](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); },
+                GConnectFlags(0));
+          } else if (s->firstFrame) {
+            s->firstFrame();
+          }
+          s->firstFrame = nullptr;
+        }
+        return TRUE;
+      }),
+      s);
   return area;
 }
 

@@ -163,7 +163,8 @@ void paint(const SplashLook& k, HDC dc, int w, int h, double scale) {
     ring(dc, cx, cy, 180 * scale, std::max(1, px(2)), over(k.background, k.accent, 0.3), false);
     // The accent on the ring's top border: the quarter between the diagonals.
     LOGBRUSH lb{BS_SOLID, ref(k.accent), 0};
-    HPEN pen = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_FLAT, std::max(1, px(2)), &lb, 0, nullptr);
+    HPEN pen =
+        ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_FLAT, std::max(1, px(2)), &lb, 0, nullptr);
     HGDIOBJ old = SelectObject(dc, pen);
     int r = px(89);
     int d = static_cast<int>(std::lround(r / std::sqrt(2.0)));
@@ -198,7 +199,8 @@ void paint(const SplashLook& k, HDC dc, int w, int h, double scale) {
     HBRUSH t = CreateSolidBrush(ref(k.mutedSurface));
     FillRect(dc, &track, t);
     DeleteObject(t);
-    gradient(dc, RECT{track.left, track.top, track.left + std::max(1, px(280 * 0.04)), track.bottom},
+    gradient(dc,
+             RECT{track.left, track.top, track.left + std::max(1, px(280 * 0.04)), track.bottom},
              k.accentDeep, k.accentBright, false);
     y += px(3) + px(14);
   }

@@ -445,8 +445,9 @@ TEST(WebView2Shell, OwnSplashStaysUntilThePageSaysItIsShown) {
     _wputenv_s(L"QV_STARTUP_MARKS", marks.c_str());
     Window w(std::string("qvlauncher-test-splash-") + c.name, {},
              c.pageTells ? std::chrono::seconds(120) : std::chrono::seconds(2));
-    w.win.splash = splashLook(R"({"colors":{"background":"#203040"},"effects":{"preloader":"plain"}})",
-                              "Ardenfall", "", "Loading...");
+    w.win.splash =
+        splashLook(R"({"colors":{"background":"#203040"},"effects":{"preloader":"plain"}})",
+                   "Ardenfall", "", "Loading...");
     w.start();
     w.waitForPage();
     HWND splash = FindWindowExW(w.hwnd(), nullptr, L"QvLauncherSplash", nullptr);
@@ -460,22 +461,23 @@ TEST(WebView2Shell, OwnSplashStaysUntilThePageSaysItIsShown) {
       EXPECT_EQ(over.right, client.right);
       EXPECT_EQ(over.bottom, client.bottom);
       EXPECT_EQ(GetWindow(w.hwnd(), GW_CHILD), splash);
-      ASSERT_TRUE(Window::until([&] { return fileText(marks).find("native-splash ") != std::string::npos; }));
+      ASSERT_TRUE(Window::until(
+          [&] { return fileText(marks).find("native-splash ") != std::string::npos; }));
       HDC dc = GetDC(splash);
       COLORREF px = GetPixel(dc, 5, 5);
       ReleaseDC(splash, dc);
       EXPECT_EQ(px, RGB(0x20, 0x30, 0x40));
       // A document that is not the page has no say.
       w.runtime.message(L"https://example.org/", LR"({"method":"shown"})");
-      w.runtime.message(L"qv://app/index.html", LR"({"method":"call","id":1,"name":"Nothing","args":[]})");
+      w.runtime.message(L"qv://app/index.html",
+                        LR"({"method":"call","id":1,"name":"Nothing","args":[]})");
       EXPECT_TRUE(w.posted(R"({"id":1,"ok":false,"error":"unknown operation Nothing"})"));
       EXPECT_TRUE(IsWindow(splash));
       EXPECT_EQ(fileText(marks).find("page-shown"), std::string::npos);
       w.runtime.message(L"qv://app/index.html", LR"({"method":"shown"})");
     }
-    EXPECT_TRUE(Window::until([&] {
-      return !FindWindowExW(w.hwnd(), nullptr, L"QvLauncherSplash", nullptr);
-    }));
+    EXPECT_TRUE(Window::until(
+        [&] { return !FindWindowExW(w.hwnd(), nullptr, L"QvLauncherSplash", nullptr); }));
     std::vector<std::string> names;
     std::string text = fileText(marks);
     for (std::size_t at = 0; at < text.size();) {
@@ -489,7 +491,8 @@ TEST(WebView2Shell, OwnSplashStaysUntilThePageSaysItIsShown) {
     bool timedOut = false;
     {
       std::lock_guard lock(w.mu);
-      for (const auto& l : w.logged) timedOut = timedOut || l.find("не сообщила") != std::string::npos;
+      for (const auto& l : w.logged)
+        timedOut = timedOut || l.find("не сообщила") != std::string::npos;
     }
     EXPECT_EQ(timedOut, !c.pageTells);
     _wputenv_s(L"QV_STARTUP_MARKS", L"");
