@@ -145,6 +145,9 @@ shell::WindowOptions App::windowOptions() {
   o.singleInstanceID = "qvlauncher-" + cfg_.ID;
   o.onSecondInstance = [this] { onSecondInstance(); };
   o.assets = shellAssets(tailAssets(keptPayload()));
+  // What the page's splash will show, so the window's own splash is the same.
+  o.splash = shell::splashLook(cfg_.Theme, cfg_.ServerName, cfg_.Tagline.In(i18n::Current()),
+                               i18n::T("boot.loading"));
   if (auto theme = json::parse(cfg_.Theme); theme && theme->isObject()) {
     // The design's small mark doubles as the window icon.
     if (const json::Value* brand = theme->get("brand"); brand && brand->isObject())

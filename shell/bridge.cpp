@@ -77,6 +77,9 @@ void Bridge::receive(std::string_view text, bool allowed, std::string_view docum
     case Message::Kind::Drag:
       run(window.drag);
       break;
+    case Message::Kind::Shown:
+      run(window.shown);
+      break;
   }
 }
 

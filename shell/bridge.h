@@ -44,6 +44,7 @@ class Bridge {
   struct WindowActions {
     std::function<void(const std::string& url)> open;  // an http(s) address (already checked)
     std::function<void()> minimise, close, drag;
+    std::function<void()> shown;  // the page has painted its first frame
   };
 
   explicit Bridge(Hooks hooks);

@@ -61,6 +61,8 @@
         if (event && typeof event.button === 'number' && event.button !== 0) return;
         send({ method: 'drag' });
       },
+      // The page's first frame is on screen: the window's own splash may give way to it.
+      shown: () => send({ method: 'shown' }),
     }),
   };
   // A link to a web address opens in the user's browser straight away, without the window

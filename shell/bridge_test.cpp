@@ -102,15 +102,15 @@ TEST(Bridge, WindowRequestsAndOnlyWebAddressesToTheBrowser) {
   std::vector<std::string> did;
   Bridge::WindowActions w{[&](const std::string& url) { did.push_back("open " + url); },
                           [&] { did.push_back("minimise"); }, [&] { did.push_back("close"); },
-                          [&] { did.push_back("drag"); }};
-  for (const char* m : {R"({"method":"minimise"})", R"({"method":"drag"})",
+                          [&] { did.push_back("drag"); }, [&] { did.push_back("shown"); }};
+  for (const char* m : {R"({"method":"minimise"})", R"({"method":"drag"})", R"({"method":"shown"})",
                         R"({"method":"open","url":"https://example.org/a"})",
                         R"({"method":"open","url":"file:///C:/Windows/"})",
                         R"({"method":"open","url":"HTTP://example.org/"})",
                         R"({"method":"eval","code":"1"})", "not json", R"({"method":"close"})"})
     b.receive(m, true, "qv://app/index.html", w);
-  EXPECT_EQ(did,
-            (std::vector<std::string>{"minimise", "drag", "open https://example.org/a", "close"}));
+  EXPECT_EQ(did, (std::vector<std::string>{"minimise", "drag", "shown",
+                                           "open https://example.org/a", "close"}));
   EXPECT_TRUE(loop.delivered.empty());
 }
 

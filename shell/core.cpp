@@ -111,6 +111,8 @@ std::optional<Message> parseMessage(std::string_view text) {
     m.kind = Message::Kind::Close;
   } else if (how == "drag") {
     m.kind = Message::Kind::Drag;
+  } else if (how == "shown") {
+    m.kind = Message::Kind::Shown;
   } else {
     return std::nullopt;
   }

@@ -5,7 +5,8 @@
 // bound operations. A backend asks these and only carries out the answer. Pure and thread-safe.
 //
 // Messages from the page: {"method": "call", "id": N, "name": "Op", "args": [...]}, or
-// {"method": "open", "url": "..."}, "minimise", "close", "drag". Back to the page:
+// {"method": "open", "url": "..."}, "minimise", "close", "drag", "shown" (the page has painted
+// its first frame, so the window's own splash may go). Back to the page:
 // {"id": N, "ok": true, "result": ...} or {"id": N, "ok": false, "error": "..."}, and events
 // {"event": "state", "value": ...}.
 
@@ -63,7 +64,7 @@ Go topNavigation(std::string_view url, const PageOrigins& pages);
 Go frameNavigation(std::string_view url, const PageOrigins& pages);
 
 struct Message {
-  enum class Kind { Call, Open, Minimise, Close, Drag };
+  enum class Kind { Call, Open, Minimise, Close, Drag, Shown };
   Kind kind = Kind::Call;
   std::optional<std::int64_t> id;  // calls
   std::string name;                // calls: the operation

@@ -72,7 +72,8 @@ TEST(ShellCore, MessagesFromThePage) {
   EXPECT_EQ(open->url, "https://example.org/");
   for (auto [text, kind] : {std::pair{R"({"method":"close"})", Message::Kind::Close},
                             {R"({"method":"minimise"})", Message::Kind::Minimise},
-                            {R"({"method":"drag"})", Message::Kind::Drag}}) {
+                            {R"({"method":"drag"})", Message::Kind::Drag},
+                            {R"({"method":"shown"})", Message::Kind::Shown}}) {
     auto m = parseMessage(text);
     ASSERT_TRUE(m) << text;
     EXPECT_EQ(m->kind, kind);

@@ -17,6 +17,7 @@
 
 #include "core/base/error.h"
 #include "core/json/value.h"
+#include "shell/splash.h"
 
 namespace qv::shell {
 
@@ -56,6 +57,8 @@ struct WindowOptions {
   // SHA-256 (Base64) of the inline scripts the page may run besides its own files: the
   // design's script. Any other inline script or handler is refused.
   std::vector<std::string> scriptHashes;
+  // What the window draws itself until the page has painted its first frame.
+  SplashLook splash;
   std::function<void()> onStartup;
   std::function<void()> onShutdown;
   std::function<void()> onSecondInstance;

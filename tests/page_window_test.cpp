@@ -273,6 +273,43 @@ TEST(PageWindow, FramedPageGetsNoBridgeAndNoPreview) {
   if (!window.empty()) shot(window, "page_window_framed_attack.png");
 }
 
+// The window draws the design's splash itself first; the page replaces it once its own first
+// frame is painted, and the start-up marks say so in that order.
+TEST(PageWindow, OwnSplashFirstThenThePage) {
+  TempDir t;
+  fs::path exe = attachLauncher(t, R"({"colors": {"background": "#203040"},
+             "effects": {"preloader": "plain", "grain": 0, "vignette": 0, "animations": false},
+             "page": )" + homePage(R"([{"id": "fill", "type": "box",
+                           "style": {"height": "100%", "width": "100%",
+                                     "backgroundColor": "#c04020"}}])") +
+                                       "}");
+  fs::path marks = t / "marks.txt";
+  Process launcher(exe, {},
+                   {{"APPDATA", (t / "appdata").string()},
+                    {"XDG_DATA_HOME", (t / "share").string()},
+                    {"QV_STARTUP_MARKS", marks.string()}},
+                   t / "launcher.out");
+  ASSERT_TRUE(
+      waitUntil([&] { return readFile(marks).find("page-shown") != std::string::npos; }, 120s))
+      << readFile(marks) << readFile(t / "launcher.out");
+  std::vector<std::string> names;
+  for (const auto& l : lines(readFile(marks))) names.push_back(l.substr(0, l.find(' ')));
+  EXPECT_EQ(names, (std::vector<std::string>{"native-splash", "page-shown"})) << readFile(marks);
+  // The design's own page, once its splash has gone, where the window's splash was.
+  std::string window = findWindow("^Ardenfall$");
+  Rgb c;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        c = pixel(window, 600, 350);
+        return c.r == 0xc0 && c.g == 0x40 && c.b == 0x20;
+      },
+      60s))
+      << c.r << "," << c.g << "," << c.b << " see " << shot(window, "page_window_splash.png");
+  EXPECT_EQ(readFile(t / "appdata" / "QvLauncher-ardenfall" / "launcher.log").find("не сообщила"),
+            std::string::npos);
+  EXPECT_TRUE(launcher.running());
+}
+
 // The markup attacks of the page's browser test (frontend/tests/fixtures/html-vectors.json), once
 // in the launcher's own window: every "html" block is filled from a data source on loopback,
 // whose script payloads would call that site. The design's script clicks every link, button and

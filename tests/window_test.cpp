@@ -109,6 +109,11 @@ struct Recorder {
   }
 };
 
+std::string fileText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string text(const json::Value* v) {
   return v && v->isString() ? v->text : std::string("<missing>");
 }
@@ -354,6 +359,119 @@ TEST(Window, FolderPickerBearsItsTitle) {
   auto answer = picked.get_future();
   ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(answer.get(), "") << "a cancelled picker chooses nothing";
+}
+
+// The window draws its own splash at once and keeps it over the page until the page says its
+// first frame is painted (or, for a page that never says so, until the time-out); the start-up
+// marks record both moments in that order.
+TEST(Window, OwnSplashStaysUntilThePageSaysItIsShown) {
+  struct Case {
+    const char* name;
+    bool pageTells;
+  } cases[] = {{"told", true}, {"silent", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tmp =
+        fs::temp_directory_path() / ("qv-splash-" + std::to_string(::getpid()) + "-" + c.name);
+    fs::create_directories(tmp);
+    fs::path marks = tmp / "marks.txt";
+    ::setenv("QV_STARTUP_MARKS", marks.c_str(), 1);
+    // The page (red) waits in Hold until the test has looked at the splash (dark blue).
+    const std::string page =
+        "<!doctype html><title>Splash fixture</title>"
+        "<body style='margin:0;background:#c04020'><script src='hold.js'></script>";
+    const std::string script =
+        std::string("qv.call('Hold').then(() => {") +
+        (c.pageTells
+             ? "requestAnimationFrame(() => requestAnimationFrame(() => qv.window.shown()));"
+             : "") +
+        "});";
+    auto bytes = [](const std::string& s) {
+      return reinterpret_cast<const unsigned char*>(s.data());
+    };
+    const EmbeddedFile bundle[] = {{"index.html", bytes(page), page.size()},
+                                   {"hold.js", bytes(script), script.size()},
+                                   {nullptr, nullptr, 0}};
+    std::mutex mu;
+    std::vector<std::string> logged;
+    shell::gtk::GtkOptions go;
+    go.bundle = bundle;
+    go.splashTimeout = c.pageTells ? 120s : 2s;
+    go.log = [&](const std::string& line) {
+      std::lock_guard lock(mu);
+      logged.push_back(line);
+    };
+    shell::gtk::GtkShell sh(std::move(go));
+    const std::string title = std::string("Splash fixture ") + c.name;
+    testing::Rgb during, after;
+    std::string marksDuring;
+    std::promise<void> held;
+    auto holding = held.get_future();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    sh.bind("Hold", [&](const json::Value&) -> Result<std::string> {
+      held.set_value();
+      released.wait();
+      return std::string("null");
+    });
+    shell::WindowOptions opts;
+    opts.title = title;
+    opts.width = 640;
+    opts.height = 400;
+    opts.singleInstanceID = "qvtest-splash-" + std::to_string(::getpid()) + c.name;
+    opts.splash =
+        shell::splashLook(R"({"colors":{"background":"#203040"},"effects":{"preloader":"plain"}})",
+                          "Ardenfall", "", "Loading...");
+    auto look = [&] {
+      std::string w = testing::findWindow("^" + title + "$");
+      return w.empty() ? testing::Rgb{} : testing::pixel(w, 20, 20);
+    };
+    std::thread watcher([&] {
+      // The page is loaded and running, and has not said anything yet.
+      if (holding.wait_for(90s) == std::future_status::ready) {
+        testing::waitUntil([&] { return look().valid(); }, 30s);
+        during = look();
+        marksDuring = fileText(marks);
+      }
+      release.set_value();
+      testing::waitUntil([&] { return fileText(marks).find("page-shown") != std::string::npos; },
+                         60s);
+      testing::waitUntil([&] { return look().r == 0xc0; }, 10s);
+      after = look();
+      sh.quit();
+    });
+    ASSERT_FALSE(sh.run(opts));
+    watcher.join();
+    ::unsetenv("QV_STARTUP_MARKS");
+
+    if (c.pageTells) {
+      // (A silent page's time-out may come before the page is even loaded: nothing to look at.)
+      EXPECT_EQ(during.r, 0x20);
+      EXPECT_EQ(during.g, 0x30);
+      EXPECT_EQ(during.b, 0x40);
+      EXPECT_NE(marksDuring.find("native-splash "), std::string::npos) << marksDuring;
+      EXPECT_EQ(marksDuring.find("page-shown"), std::string::npos) << marksDuring;
+    }
+    EXPECT_EQ(after.r, 0xc0);
+    EXPECT_EQ(after.g, 0x40);
+    EXPECT_EQ(after.b, 0x20);
+    std::vector<std::string> names;
+    for (const auto& l : testing::lines(fileText(marks))) {
+      auto space = l.find(' ');
+      ASSERT_NE(space, std::string::npos) << l;
+      EXPECT_GT(std::stoll(l.substr(space + 1)), 1'600'000'000'000LL) << l;
+      names.push_back(l.substr(0, space));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"native-splash", "page-shown"}));
+    bool timedOut = false;
+    {
+      std::lock_guard lock(mu);
+      for (const auto& l : logged)
+        timedOut = timedOut || l.find("не сообщила") != std::string::npos;
+    }
+    EXPECT_EQ(timedOut, !c.pageTells);
+    fs::remove_all(tmp);
+  }
 }
 
 }  // namespace

@@ -103,6 +103,19 @@
       minimise: () => calls.push({ name: "window.minimise", args: [] }),
       close: () => calls.push({ name: "window.close", args: [] }),
       drag: () => calls.push({ name: "window.drag", args: [] }),
+      // What the page's splash looks like when the window's own copy gives way to it.
+      shown: () => {
+        const fill = document.querySelector(".qv-splash-fill");
+        const ring = document.querySelector(".qv-splash-rings span");
+        calls.push({
+          name: "window.shown",
+          args: [{
+            splash: !!document.querySelector(".qv-splash-name"),
+            bar: fill ? fill.style.width : null,
+            rings: ring ? getComputedStyle(ring).animationPlayState : null,
+          }],
+        });
+      },
     },
   };
 })();

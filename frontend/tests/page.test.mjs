@@ -46,6 +46,15 @@ describe("start-up", () => {
     await context.close();
   });
 
+  test("tells the window once, when its splash is on screen as the window drew it", async () => {
+    const { page, context } = await start();
+    const shown = (await calls(page)).filter((c) => c.name === "window.shown");
+    assert.equal(shown.length, 1);
+    // The bar still at its start and the rings at rest, as the window's own splash shows them.
+    assert.deepEqual(shown[0].args[0], { splash: true, bar: "4%", rings: "paused" });
+    await context.close();
+  });
+
   test("shows no splash when the theme turns it off", async () => {
     const { page, context } = await open(browser, srv.url, { info: { theme: { effects: { preloader: false } } } });
     await page.waitForSelector("button.qv-main");

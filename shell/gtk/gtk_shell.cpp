@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/json/reader.h"
@@ -19,6 +20,7 @@
 #include "shell/bridge.h"
 #include "shell/core.h"
 #include "shell/gtk/body_stream.h"
+#include "shell/gtk/splash_view.h"
 #include "shell/scheme.h"
 
 namespace qv::shell::gtk {
@@ -28,6 +30,9 @@ const EmbeddedFile* files();  // relay.js, embedded by CMake
 }
 
 namespace {
+
+// The web view is made once the splash is on screen, or after this many milliseconds.
+constexpr guint kViewAtLatest = 500;
 
 // The isolated script world that holds the application's message handler.
 constexpr const char* kWorld = "qv-bridge";
@@ -85,6 +90,10 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   GtkApplication* app = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* overlay = nullptr;
+  GtkWidget* splash = nullptr;  // the window's own splash, over the view until the page is shown
+  guint splashTimer = 0;
+  guint viewTimer = 0;            // makes the web view if the splash has not been drawn by then
   GdkEvent* lastPress = nullptr;  // the last button press on the page, for window drags
   PageOrigins pages;              // top-level pages that may use the bridge
   std::string committed;          // the address of the top frame's current document
@@ -108,6 +117,8 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   }
 
   void open();
+  void openView();
+  void pageShown(bool reported);
   void closeWindow();
   void deliver(const std::string& text);
   void onMessage(const std::string& text);
@@ -180,6 +191,7 @@ void GtkShell::Core::onMessage(const std::string& text) {
     if (window) gtk_window_iconify(GTK_WINDOW(window));
   };
   actions.close = [this] { closeWindow(); };
+  actions.shown = [this] { pageShown(true); };
   actions.drag = [this] {
     if (window && lastPress)
       gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(lastPress->button.button),
@@ -252,6 +264,19 @@ bool GtkShell::Core::decide(WebKitPolicyDecision* decision, WebKitPolicyDecision
   return carryOut(decision, navigation(uri, pages), uri, "переход отклонён: ");
 }
 
+// The page has painted its first frame (or never said so in time): it replaces the splash.
+void GtkShell::Core::pageShown(bool reported) {
+  if (splashTimer) g_source_remove(splashTimer);
+  splashTimer = 0;
+  if (!splash) return;
+  if (!reported)
+    log("окно: страница не сообщила о первом кадре за " +
+        std::to_string(opts.splashTimeout.count()) + " мс, показана как есть");
+  gtk_widget_destroy(splash);
+  splash = nullptr;
+  startupMark("page-shown");
+}
+
 void GtkShell::Core::open() {
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_application_add_window(app, GTK_WINDOW(window));
@@ -305,9 +330,54 @@ void GtkShell::Core::open() {
                      auto* c = static_cast<Core*>(d);
                      c->window = nullptr;
                      c->view = nullptr;
+                     for (guint* t : {&c->splashTimer, &c->viewTimer})
+                       if (*t) g_source_remove(std::exchange(*t, 0u));
                    }),
                    this);
 
+  // The splash first, drawn by the window itself; the web view comes up beneath it once the
+  // splash is on screen (making it takes longer than drawing the splash), and stays covered
+  // until the page has painted its own.
+  overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  std::string fontDir = opts.dataDir.empty() ? std::string() : opts.dataDir + "/fonts";
+  splash = splashViewNew(win.splash, SplashSources{opts.bundle, win.assets, fontDir}, [this] {
+    startupMark("native-splash");
+    openView();
+  });
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), splash);
+  g_signal_connect(
+      splash, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer d) { static_cast<Core*>(d)->splash = nullptr; }), this);
+  gtk_widget_show_all(window);
+  splashTimer = g_timeout_add(
+      static_cast<guint>(opts.splashTimeout.count()),
+      +[](gpointer d) -> gboolean {
+        auto* c = static_cast<Core*>(d);
+        c->splashTimer = 0;
+        c->pageShown(false);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  // A window that is not drawn (started minimised, on a busy desktop) gets its page anyway.
+  viewTimer = g_timeout_add(
+      kViewAtLatest,
+      +[](gpointer d) -> gboolean {
+        auto* c = static_cast<Core*>(d);
+        c->viewTimer = 0;
+        c->openView();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::Core::openView() {
+  if (viewTimer) g_source_remove(viewTimer);
+  viewTimer = 0;
+  if (view || !window) return;
+  GdkRGBA bg{win.background[0] / 255.0, win.background[1] / 255.0, win.background[2] / 255.0,
+             win.background[3] / 255.0};
+  const bool devRun = !opts.devURL.empty();
   WebKitWebsiteDataManager* data =
       opts.dataDir.empty()
           ? webkit_website_data_manager_new_ephemeral()
@@ -359,7 +429,6 @@ void GtkShell::Core::open() {
   webkit_user_content_manager_register_script_message_handler_in_world(content, "qv", kWorld);
 
   WebKitSettings* settings = webkit_settings_new();
-  const bool devRun = !opts.devURL.empty();
   webkit_settings_set_enable_developer_extras(settings, devRun);
   // Off: in WebKitGTK it would let any frame read the clipboard without a gesture. The page
   // writes through the bridge or from a click in the top frame.
@@ -432,9 +501,9 @@ void GtkShell::Core::open() {
       }),
       this);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, devRun ? opts.devURL.c_str() : std::string(kPageURL).c_str());
-  gtk_widget_show_all(window);
 }
 
 GtkShell::GtkShell(GtkOptions options) : core_(std::make_shared<Core>()) {

@@ -10,6 +10,7 @@
 // setClipboard, pickFolder and openURL may be called from any thread (the work is posted to the
 // GTK main loop; the ones that answer wait for it).
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,9 @@ struct GtkOptions {
   std::function<void(const std::string&)> log;
   // Opens an http/https address in the user's browser; the default asks GIO.
   std::function<Error(const std::string& url)> openExternal;
+  // How long the window's own splash waits for the page to report its first frame before the
+  // page is shown anyway.
+  std::chrono::milliseconds splashTimeout{20000};
 };
 
 class GtkShell : public Shell {

@@ -19,6 +19,7 @@
 #include "shell/scheme.h"
 #include "shell/webview2/com.h"
 #include "shell/webview2/objects.h"
+#include "shell/webview2/splash_window.h"
 
 namespace qv::shell::webview2 {
 
@@ -28,6 +29,7 @@ namespace {
 constexpr UINT kTask = WM_APP + 1;            // run queued work
 constexpr UINT kSecondInstance = WM_APP + 2;  // another start of the same server's launcher
 constexpr UINT kDrag = WM_APP + 3;            // the page asked to move the window
+constexpr UINT_PTR kSplashTimer = 1;          // the page is shown even if it never says so
 
 constexpr wchar_t kTaskClass[] = L"QvLauncherTasks";
 
@@ -129,6 +131,7 @@ struct WebView2Shell::Core : std::enable_shared_from_this<Core> {
   std::string policy;
   std::wstring className;
   HBRUSH background = nullptr;
+  HWND splash = nullptr;  // the window's own splash, over the web view until the page is shown
   HICON icons[2] = {nullptr, nullptr};
   Error failed;         // the web view could not be made
   bool closed = false;  // the main window is gone
@@ -199,6 +202,7 @@ struct WebView2Shell::Core : std::enable_shared_from_this<Core> {
     if (!failed) failed = std::move(e);
     closeWindow();
   }
+  void pageShown(bool reported);
   void shutdown();
   LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 };
@@ -275,8 +279,12 @@ Error WebView2Shell::Core::createWindow(HINSTANCE instance) {
     DwmSetWindowAttribute(hwnd, 20 /* DWMWA_USE_IMMERSIVE_DARK_MODE */, &dark, sizeof dark);
   }
   loadIcon();
+  // The splash first, drawn by the window itself; the web view comes up beneath it.
+  splash = createSplashWindow(hwnd, win.splash, [] { startupMark("native-splash"); });
+  SetTimer(hwnd, kSplashTimer, static_cast<UINT>(opts.splashTimeout.count()), nullptr);
   ShowWindow(hwnd, SW_SHOWNORMAL);
   UpdateWindow(hwnd);
+  if (splash) UpdateWindow(splash);
   return {};
 }
 
@@ -328,6 +336,8 @@ HRESULT WebView2Shell::Core::onController(ICoreWebView2Controller* ctl) {
     return S_OK;
   }
   setUp();
+  // The web view's window is the newest child, so on top: the splash goes back above it.
+  if (splash) SetWindowPos(splash, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   // The window is up: the application starts, as GTK's activate starts it.
   startupDone = bridge->spawn([fn = win.onStartup] {
     if (fn) fn();
@@ -540,9 +550,21 @@ void WebView2Shell::Core::onMessage(ICoreWebView2WebMessageReceivedEventArgs* ar
   actions.drag = [this] {
     if (HWND w = window.load()) PostMessageW(w, kDrag, 0, 0);
   };
+  actions.shown = [this] { pageShown(true); };
   // WebMessageReceived of the web view carries only the top document's messages; its source is
   // that document's address.
   bridge->receive(message, pages.contains(from), from, actions);
+}
+
+// The page has painted its first frame (or never said so in time): it replaces the splash.
+void WebView2Shell::Core::pageShown(bool reported) {
+  if (HWND w = window.load()) KillTimer(w, kSplashTimer);
+  if (!splash) return;
+  if (!reported)
+    log("окно: страница не сообщила о первом кадре за " +
+        std::to_string(opts.splashTimeout.count()) + " мс, показана как есть");
+  DestroyWindow(std::exchange(splash, nullptr));
+  startupMark("page-shown");
 }
 
 void WebView2Shell::Core::shutdown() {
@@ -567,6 +589,14 @@ LRESULT WebView2Shell::Core::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           controller->put_Bounds(r);
           controller->put_IsVisible(TRUE);
         }
+      }
+      if (splash && wp != SIZE_MINIMIZED)
+        SetWindowPos(splash, nullptr, 0, 0, LOWORD(lp), HIWORD(lp), SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    case WM_TIMER:
+      if (wp == kSplashTimer) {
+        pageShown(false);
+        return 0;
       }
       break;
     case WM_MOVE:
@@ -607,6 +637,7 @@ LRESULT WebView2Shell::Core::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_DESTROY:
+      splash = nullptr;  // a child: destroyed with the window
       closed = true;
       window = nullptr;
       return 0;

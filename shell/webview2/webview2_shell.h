@@ -13,6 +13,7 @@
 // openURL may be called from any thread (the work is posted to the window's thread; the ones
 // that answer wait for it).
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ struct WebView2Options {
   std::function<Error(const std::string& url)> openExternal;
   // The runtime; the default is the installed one.
   CreateEnvironment createEnvironment = createInstalledEnvironment;
+  // How long the window's own splash waits for the page to report its first frame before the
+  // page is shown anyway.
+  std::chrono::milliseconds splashTimeout{20000};
 };
 
 class WebView2Shell : public Shell {

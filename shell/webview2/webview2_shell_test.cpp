@@ -77,8 +77,10 @@ struct Window {
   std::mutex mu;  // guards logged, opened and order
   std::vector<std::string> logged, opened, order;
 
-  explicit Window(std::string id, std::string devURL = {}) {
+  explicit Window(std::string id, std::string devURL = {},
+                  std::chrono::milliseconds splashTimeout = std::chrono::seconds(20)) {
     WebView2Options o;
+    o.splashTimeout = splashTimeout;
     o.bundle = kBundle;
     o.devURL = std::move(devURL);
     o.dataDir = "C:\\users\\player\\AppData\\Roaming\\QvLauncher-test\\webview";
@@ -414,6 +416,88 @@ TEST(WebView2Shell, PageMinimisesASecondStartBringsItBackAndClosingShutsDown) {
   EXPECT_TRUE(w.shell->setClipboard("x"));
   w.shell->emit("state", "{}");
   EXPECT_EQ(w.shell->pickFolder("C:\\", "t").value_or("?"), "");
+}
+
+std::string fileText(const std::wstring& path) {
+  std::string out;
+  if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    fclose(f);
+  }
+  return out;
+}
+
+// The window draws its own splash over the web view until the page (its top document, no
+// other) says its first frame is painted, or a page that never says so has had its time; the
+// start-up marks record both moments in that order.
+TEST(WebView2Shell, OwnSplashStaysUntilThePageSaysItIsShown) {
+  struct Case {
+    const char* name;
+    bool pageTells;
+  } cases[] = {{"told", true}, {"silent", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wchar_t tmp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, tmp);
+    std::wstring marks = std::wstring(tmp) + L"qv-splash-marks-" + wide(c.name) + L".txt";
+    DeleteFileW(marks.c_str());
+    _wputenv_s(L"QV_STARTUP_MARKS", marks.c_str());
+    Window w(std::string("qvlauncher-test-splash-") + c.name, {},
+             c.pageTells ? std::chrono::seconds(120) : std::chrono::seconds(2));
+    w.win.splash =
+        splashLook(R"({"colors":{"background":"#203040"},"effects":{"preloader":"plain"}})",
+                   "Ardenfall", "", "Loading...");
+    w.start();
+    w.waitForPage();
+    HWND splash = FindWindowExW(w.hwnd(), nullptr, L"QvLauncherSplash", nullptr);
+    if (c.pageTells) {
+      ASSERT_TRUE(splash);
+      EXPECT_TRUE(IsWindowVisible(splash));
+      // Over the whole client area, above the web view's window.
+      RECT client{}, over{};
+      GetClientRect(w.hwnd(), &client);
+      GetClientRect(splash, &over);
+      EXPECT_EQ(over.right, client.right);
+      EXPECT_EQ(over.bottom, client.bottom);
+      EXPECT_EQ(GetWindow(w.hwnd(), GW_CHILD), splash);
+      ASSERT_TRUE(Window::until(
+          [&] { return fileText(marks).find("native-splash ") != std::string::npos; }));
+      HDC dc = GetDC(splash);
+      COLORREF px = GetPixel(dc, 5, 5);
+      ReleaseDC(splash, dc);
+      EXPECT_EQ(px, RGB(0x20, 0x30, 0x40));
+      // A document that is not the page has no say.
+      w.runtime.message(L"https://example.org/", LR"({"method":"shown"})");
+      w.runtime.message(L"qv://app/index.html",
+                        LR"({"method":"call","id":1,"name":"Nothing","args":[]})");
+      EXPECT_TRUE(w.posted(R"({"id":1,"ok":false,"error":"unknown operation Nothing"})"));
+      EXPECT_TRUE(IsWindow(splash));
+      EXPECT_EQ(fileText(marks).find("page-shown"), std::string::npos);
+      w.runtime.message(L"qv://app/index.html", LR"({"method":"shown"})");
+    }
+    EXPECT_TRUE(Window::until(
+        [&] { return !FindWindowExW(w.hwnd(), nullptr, L"QvLauncherSplash", nullptr); }));
+    std::vector<std::string> names;
+    std::string text = fileText(marks);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      at = end + 1;
+      if (!line.empty()) names.push_back(line.substr(0, line.find(' ')));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"native-splash", "page-shown"})) << text;
+    bool timedOut = false;
+    {
+      std::lock_guard lock(w.mu);
+      for (const auto& l : w.logged)
+        timedOut = timedOut || l.find("не сообщила") != std::string::npos;
+    }
+    EXPECT_EQ(timedOut, !c.pageTells);
+    _wputenv_s(L"QV_STARTUP_MARKS", L"");
+    DeleteFileW(marks.c_str());
+  }
 }
 
 TEST(WebView2Shell, FolderPickerIsModalOverTheWindowAndEndsWithIt) {

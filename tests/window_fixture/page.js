@@ -2,6 +2,8 @@
 (async () => {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const seen = { hasQv: typeof window.qv === 'object' && window.qv !== null };
+  // The page is up: the window's own splash gives way to it (the clicks below land on the page).
+  qv.window.shown();
   const frameReports = new Map();
   window.addEventListener('message', (e) => {
     if (e.data && e.data.frame) frameReports.set(e.data.frame.name, e.data.frame);

@@ -17,6 +17,7 @@ interface QvWindow {
   minimise(): void;
   close(): void;
   drag?(): void;
+  shown?(): void;
 }
 
 interface Qv {
@@ -40,6 +41,11 @@ function qv(): Qv {
 /** Whether the page runs inside the launcher (or a test double of it). */
 export function present(): boolean {
   return typeof window !== "undefined" && !!window.qv;
+}
+
+/** Tells the window that the page's first frame is painted, so its own splash may go. */
+export function shown(): void {
+  if (present()) window.qv!.window?.shown?.();
 }
 
 // A failed call rejects with the error's text; the page shows that text as it is.

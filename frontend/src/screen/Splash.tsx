@@ -2,6 +2,7 @@
 // its minimum time has passed, then fills its bar, fades and leaves.
 import { useEffect, useState } from "react";
 import { Logo } from "../assets/art";
+import { shown as tellWindow } from "../bridge/qv";
 import { dottedTagline } from "../model/text";
 import { useScreen } from "./controller";
 import { usePreviewSplash } from "./editing";
@@ -24,6 +25,8 @@ export function Splash() {
   const [phase, setPhase] = useState<Phase>("wait");
   const [logoAt, setLogoAt] = useState<number | null>(null);
   const [grow, setGrow] = useState(false);
+  // The window has been told that this splash is on screen (and has taken its own away).
+  const [told, setTold] = useState(false);
 
   useEffect(() => {
     if (!snap.info) return;
@@ -47,12 +50,13 @@ export function Splash() {
         : true;
 
   useEffect(() => {
-    if (phase !== "wait" || !snap.info || !snap.ready || !snap.mainDrawn || !loaded || kind === "off") return;
+    if (phase !== "wait" || !snap.info || !snap.ready || !snap.mainDrawn || !loaded || !told || kind === "off")
+      return;
     const minAt =
       kind === "ornate" ? 1400 : kind === "plain" ? 700 : (logoAt ?? performance.now()) + fx.preloaderTime * 1000;
     const t = setTimeout(() => setPhase("fill"), Math.max(0, minAt - 300 - performance.now()));
     return () => clearTimeout(t);
-  }, [phase, snap.info, snap.ready, snap.mainDrawn, loaded, kind, logoAt, fx.preloaderTime]);
+  }, [phase, snap.info, snap.ready, snap.mainDrawn, loaded, told, kind, logoAt, fx.preloaderTime]);
 
   // The bar fills over 300 ms; 420 ms after it began the splash fades for 500 ms.
   useEffect(() => {
@@ -66,6 +70,27 @@ export function Splash() {
     }
   }, [phase]);
 
+  // The window draws the splash itself until this one is on screen as it will stay: server
+  // information in, pictures and fonts loaded, and two frames later (the first is painted then).
+  useEffect(() => {
+    if (told || !snap.info || !loaded) return;
+    let live = true;
+    let frame = 0;
+    void (document.fonts?.ready ?? Promise.resolve()).then(() => {
+      if (!live) return;
+      frame = requestAnimationFrame(() => {
+        frame = requestAnimationFrame(() => {
+          setTold(true);
+          tellWindow();
+        });
+      });
+    });
+    return () => {
+      live = false;
+      cancelAnimationFrame(frame);
+    };
+  }, [told, snap.info, loaded]);
+
   useEffect(() => {
     document.documentElement.dataset.splash = phase === "gone" || kind === "off" ? "gone" : "shown";
   }, [phase, kind]);
@@ -74,14 +99,19 @@ export function Splash() {
   // Until the server information arrives the window shows only its background colour.
   if (!snap.info) return <div className="qv-splash qv-splash-blank" />;
   const shown: Phase = hold ? "wait" : phase;
-  const width = shown !== "wait" ? 100 : kind === "ornate" && grow ? 90 : 4;
+  // Still and at its start until the window's own copy of it has gone, so the hand-over is seamless.
+  const width = shown !== "wait" ? 100 : kind === "ornate" && grow && told ? 90 : 4;
   const barStyle: React.CSSProperties = {
     width: `${width}%`,
     transitionDuration: shown !== "wait" ? "300ms" : kind === "ornate" ? "1300ms" : "0ms",
   };
   const label = snap.t("boot.loading");
   return (
-    <div className={`qv-splash qv-splash-${kind}${shown === "fade" ? " qv-splash-fade" : ""}`} role="status" aria-label={label}>
+    <div
+      className={`qv-splash qv-splash-${kind}${shown === "fade" ? " qv-splash-fade" : ""}${told ? "" : " qv-splash-held"}`}
+      role="status"
+      aria-label={label}
+    >
       {kind === "ornate" ? (
         <>
           <div className="qv-splash-bg" style={{ backgroundImage: `url("${sceneUrl}")` }} />

@@ -1,0 +1,267 @@
+#include "shell/webview2/splash_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+namespace qv::shell::webview2 {
+
+namespace {
+
+constexpr const wchar_t* kClass = L"QvLauncherSplash";
+
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+struct Splash {
+  SplashLook look;
+  std::function<void()> firstPaint;
+};
+
+COLORREF ref(Rgb c) {
+  return RGB(c.r, c.g, c.b);
+}
+
+// A colour of the page drawn with transparency, over the splash's background.
+COLORREF over(Rgb bg, Rgb c, double alpha) {
+  auto m = [&](std::uint8_t a, std::uint8_t b) {
+    return static_cast<BYTE>(std::lround(a + (b - a) * alpha));
+  };
+  return RGB(m(bg.r, c.r), m(bg.g, c.g), m(bg.b, c.b));
+}
+
+bool fontExists(HDC dc, const std::wstring& face) {
+  LOGFONTW lf{};
+  lf.lfCharSet = DEFAULT_CHARSET;
+  wcsncpy(lf.lfFaceName, face.c_str(), LF_FACESIZE - 1);
+  bool found = false;
+  EnumFontFamiliesExW(
+      dc, &lf,
+      +[](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
+        *reinterpret_cast<bool*>(p) = true;
+        return 0;
+      },
+      reinterpret_cast<LPARAM>(&found), 0);
+  return found;
+}
+
+// The design's family when the system has it, else the page's own fallback.
+HFONT font(HDC dc, const std::string& family, const wchar_t* fallback, double px, int weight) {
+  std::wstring face = wide(family);
+  if (face.empty() || face.size() >= LF_FACESIZE || !fontExists(dc, face)) face = fallback;
+  return CreateFontW(-static_cast<int>(std::lround(px)), 0, 0, 0, weight, FALSE, FALSE, FALSE,
+                     DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                     DEFAULT_PITCH, face.c_str());
+}
+
+struct Line {
+  std::wstring text;
+  HFONT font = nullptr;
+  int spacing = 0;  // extra pixels after every character (the page's letter-spacing)
+  SIZE size{};
+  ~Line() {
+    if (font) DeleteObject(font);
+  }
+};
+
+void measure(HDC dc, Line& l) {
+  HGDIOBJ old = SelectObject(dc, l.font);
+  SetTextCharacterExtra(dc, l.spacing);
+  GetTextExtentPoint32W(dc, l.text.c_str(), static_cast<int>(l.text.size()), &l.size);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  l.size.cy = tm.tmHeight + tm.tmExternalLeading;
+  SelectObject(dc, old);
+}
+
+void show(HDC dc, const Line& l, int x, int y, COLORREF colour) {
+  HGDIOBJ old = SelectObject(dc, l.font);
+  SetTextCharacterExtra(dc, l.spacing);
+  SetTextColor(dc, colour);
+  TextOutW(dc, x, y, l.text.c_str(), static_cast<int>(l.text.size()));
+  SelectObject(dc, old);
+}
+
+void gradient(HDC dc, RECT r, Rgb a, Rgb b, bool vertical) {
+  TRIVERTEX v[2] = {{r.left, r.top, static_cast<COLOR16>(a.r << 8), static_cast<COLOR16>(a.g << 8),
+                     static_cast<COLOR16>(a.b << 8), 0},
+                    {r.right, r.bottom, static_cast<COLOR16>(b.r << 8),
+                     static_cast<COLOR16>(b.g << 8), static_cast<COLOR16>(b.b << 8), 0}};
+  GRADIENT_RECT g{0, 1};
+  GradientFill(dc, v, 2, &g, 1, vertical ? GRADIENT_FILL_RECT_V : GRADIENT_FILL_RECT_H);
+}
+
+void ring(HDC dc, int cx, int cy, double size, int width, COLORREF colour, bool dashed) {
+  LOGBRUSH lb{BS_SOLID, colour, 0};
+  DWORD dash[] = {3, 3};
+  HPEN pen = ExtCreatePen(PS_GEOMETRIC | (dashed ? PS_USERSTYLE : PS_SOLID), width, &lb,
+                          dashed ? 2 : 0, dashed ? dash : nullptr);
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+  int r = static_cast<int>(std::lround(size / 2 - width / 2.0));
+  Ellipse(dc, cx - r, cy - r, cx + r, cy + r);
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, oldPen);
+  DeleteObject(pen);
+}
+
+std::wstring upper(std::wstring s) {
+  if (!s.empty()) CharUpperBuffW(s.data(), static_cast<DWORD>(s.size()));
+  return s;
+}
+
+// The page's splash (frontend/src/screen/page.css, ".qv-splash") in device pixels.
+void paint(const SplashLook& k, HDC dc, int w, int h, double scale) {
+  RECT all{0, 0, w, h};
+  HBRUSH bg = CreateSolidBrush(ref(k.background));
+  FillRect(dc, &all, bg);
+  DeleteObject(bg);
+  if (k.kind == "off") return;
+  SetBkMode(dc, TRANSPARENT);
+  auto px = [&](double v) { return static_cast<int>(std::lround(v * scale)); };
+  const bool ornate = k.kind == "ornate", logo = k.kind == "logo";
+
+  Line name, tagline, label;
+  label.text = upper(wide(k.label));
+  label.font = font(dc, k.uiFont, L"Times New Roman", 11 * scale, FW_NORMAL);
+  label.spacing = px(11 * 0.3);
+  measure(dc, label);
+  int height = label.size.cy, items = 1;
+  if (!logo) {
+    name.text = k.titleUppercase ? upper(wide(k.name)) : wide(k.name);
+    name.font = font(dc, k.titleFont, L"Times New Roman", 30 * scale, k.titleWeight);
+    name.spacing = px(30 * 0.16);
+    measure(dc, name);
+    height += name.size.cy + px(10) + px(3);
+    items += 2;
+    if (!k.tagline.empty()) {
+      tagline.text = wide(k.tagline);
+      tagline.font = font(dc, k.bodyFont, L"Tahoma", 13 * scale, FW_NORMAL);
+      tagline.spacing = px(13 * 0.12);
+      measure(dc, tagline);
+      height += px(4) + tagline.size.cy;
+    }
+    if (ornate) {
+      height += px(130) + px(34);
+      items += 1;
+    }
+  }
+  height += px(14) * (items - 1);
+  int y = (h - height) / 2;
+  const int cx = w / 2;
+
+  if (ornate) {
+    int cy = y + px(65);
+    ring(dc, cx, cy, 230 * scale, std::max(1, px(1)), over(k.background, k.accent, 0.3), true);
+    ring(dc, cx, cy, 290 * scale, std::max(1, px(1)), over(k.background, k.accent, 0.13), false);
+    ring(dc, cx, cy, 180 * scale, std::max(1, px(2)), over(k.background, k.accent, 0.3), false);
+    // The accent on the ring's top border: the quarter between the diagonals.
+    LOGBRUSH lb{BS_SOLID, ref(k.accent), 0};
+    HPEN pen =
+        ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_FLAT, std::max(1, px(2)), &lb, 0, nullptr);
+    HGDIOBJ old = SelectObject(dc, pen);
+    int r = px(89);
+    int d = static_cast<int>(std::lround(r / std::sqrt(2.0)));
+    Arc(dc, cx - r, cy - r, cx + r, cy + r, cx + d, cy - d, cx - d, cy - d);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+    y += px(130) + px(34) + px(14);
+  }
+  if (!logo) {
+    // The name in the title gradient: its letters as the clip of two vertical fills.
+    int x = cx - name.size.cx / 2;
+    HGDIOBJ old = SelectObject(dc, name.font);
+    SetTextCharacterExtra(dc, name.spacing);
+    BeginPath(dc);
+    TextOutW(dc, x, y, name.text.c_str(), static_cast<int>(name.text.size()));
+    EndPath(dc);
+    SelectObject(dc, old);
+    SaveDC(dc);
+    SelectClipPath(dc, RGN_COPY);
+    int mid = y + static_cast<int>(std::lround(name.size.cy * 0.55));
+    gradient(dc, RECT{x, y, x + name.size.cx, mid}, k.titleTop, k.titleMid, true);
+    gradient(dc, RECT{x, mid, x + name.size.cx, y + name.size.cy}, k.titleMid, k.titleBottom, true);
+    RestoreDC(dc, -1);
+    y += name.size.cy;
+    if (!tagline.text.empty()) {
+      y += px(4);
+      show(dc, tagline, cx - tagline.size.cx / 2, y, ref(k.muted));
+      y += tagline.size.cy;
+    }
+    y += px(14) + px(10);
+    RECT track{cx - px(140), y, cx - px(140) + px(280), y + px(3)};
+    HBRUSH t = CreateSolidBrush(ref(k.mutedSurface));
+    FillRect(dc, &track, t);
+    DeleteObject(t);
+    gradient(dc,
+             RECT{track.left, track.top, track.left + std::max(1, px(280 * 0.04)), track.bottom},
+             k.accentDeep, k.accentBright, false);
+    y += px(3) + px(14);
+  }
+  show(dc, label, cx - label.size.cx / 2, y, ref(k.muted));
+}
+
+LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  auto* s = reinterpret_cast<Splash*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT r{};
+      GetClientRect(hwnd, &r);
+      // Drawn off screen and shown in one piece.
+      HDC mem = CreateCompatibleDC(dc);
+      HBITMAP bmp = CreateCompatibleBitmap(dc, r.right, r.bottom);
+      HGDIOBJ old = SelectObject(mem, bmp);
+      if (s) paint(s->look, mem, r.right, r.bottom, GetDpiForWindow(hwnd) / 96.0);
+      BitBlt(dc, 0, 0, r.right, r.bottom, mem, 0, 0, SRCCOPY);
+      SelectObject(mem, old);
+      DeleteObject(bmp);
+      DeleteDC(mem);
+      EndPaint(hwnd, &ps);
+      if (s && s->firstPaint) std::exchange(s->firstPaint, nullptr)();
+      return 0;
+    }
+    case WM_NCDESTROY:
+      delete s;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+HWND createSplashWindow(HWND parent, const SplashLook& look, std::function<void()> firstPaint) {
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = module;
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.lpszClassName = kClass;
+  RegisterClassExW(&wc);  // already there when a second shell of this process runs
+  RECT r{};
+  GetClientRect(parent, &r);
+  auto* s = new Splash{look, std::move(firstPaint)};
+  HWND w = CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, r.right,
+                           r.bottom, parent, nullptr, module, s);
+  if (!w) delete s;
+  return w;
+}
+
+}  // namespace qv::shell::webview2
