@@ -99,6 +99,9 @@ struct job {
   std::string label;   // names the file in error texts
   std::string tmpDir;  // partial files; created when missing
   std::string part;    // base path of the partial files; "" for tmpDir/partID
+  // Wrong bytes end the transfer at once: chunks and chunk indexes, whose caller has the whole
+  // object to fall back on.
+  bool once = false;
 };
 
 class idleWatch;  // fetch.cpp
