@@ -188,6 +188,7 @@ Result<std::optional<chunkWork>> Updater::chunkPlan(std::stop_token st, const ma
     }
     if (!wanted.insert(c.Hash).second) continue;
     w.fetch.push_back(static_cast<std::uint32_t>(i));
+    w.disk += c.Size;
     // Fetched by an earlier, interrupted run: checked again when it is read.
     if (sizeOf(chunkDir / toPath(c.HashHex())) == c.Size) continue;
     w.bytes += c.Stored;
