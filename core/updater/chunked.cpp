@@ -255,7 +255,7 @@ Error Updater::fetchChunked(std::stop_token st, tracker& tr, const manifest::Fil
   struct closeFile {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
-  std::unique_ptr<std::FILE, closeFile> o(platform::openStream(out, "wb", oec));
+  std::unique_ptr<std::FILE, closeFile> o(platform::openStream(out, "w+b", oec));
   if (!o) return diskErr(fileErr("create", out, oec));
   std::optional<platform::File> present;
   if (std::any_of(w.from.begin(), w.from.end(), [](std::int64_t v) { return v >= 0; })) {

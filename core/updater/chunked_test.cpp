@@ -50,7 +50,12 @@ class ChunkTest : public EngineTest {
     auto plan = u->Plan({}, r.body, r.list, verify);
     EXPECT_TRUE(plan) << plan.error().message();
     Error e = u->Apply({}, *plan);
-    EXPECT_FALSE(e) << e.message();
+    std::string why = e ? e.message() : "";
+    for (Error c = e; c && !c.unwrap().empty();) {
+      c = c.unwrap().front();
+      why += " / " + c.message();
+    }
+    EXPECT_FALSE(e) << why;
     expectInstalled(game, r.list);
     return {std::move(*plan), pub.server().bytesSent(), pub.server().hits()};
   }
