@@ -19,7 +19,11 @@ trap cleanup EXIT
 
 # The chunker's sizes as the format fixes them, so casync cuts alike.
 size() { echo $(($(sed -n "s/.*constexpr std::uint32_t $1 = \(.*\);/\1/p" "$top/core/manifest/chunk.h"))); }
-cmin=$(size kChunkMin) cavg=$(size kChunkAvg) cmax=$(size kChunkMax)
+if [ -n "${CHUNK_SIZES:-}" ]; then
+  IFS=: read -r cmin cavg cmax <<< "$CHUNK_SIZES"
+else
+  cmin=$(size kChunkMin) cavg=$(size kChunkAvg) cmax=$(size kChunkMax)
+fi
 
 echo "scratch: $work"
 "$gen" "$work/v1" "$work/v2" "$@" > "$work/gen.txt"
@@ -42,15 +46,16 @@ measure() {
   read -r secs[$key] mem[$key] < "$work/time.$key"
 }
 
-release() {  # release MIRROR SEQ DIR [FLAGS...]
-  local m=$1 seq=$2 dir=$3
-  shift 3
-  "$qvpublish" release --key "$work/k.key" --id delta --seq "$seq" --version "$seq" \
-    --in "$dir" --out "$work/$m" "$@"
+# publish KEY MIRROR SEQ DIR [FLAGS...]: a timed release into that mirror folder.
+publish() {
+  local key=$1 m=$2 seq=$3 dir=$4
+  shift 4
+  measure "$key" "$qvpublish" release --key "$work/k.key" --id delta --seq "$seq" \
+    --version "$seq" --in "$dir" --out "$work/$m" "$@"
 }
 
-measure pub-chunks-1 release m-chunks 1 "$work/v1"
-measure pub-whole-1 release m-whole 1 "$work/v1" --no-chunks
+publish pub-chunks-1 m-chunks 1 "$work/v1"
+publish pub-whole-1 m-whole 1 "$work/v1" --no-chunks
 mkdir -p "$work/castr"
 
 port=$((20000 + RANDOM % 10000))
@@ -104,8 +109,8 @@ for w in "${ways[@]}"; do
   APPDATA=$work/data-$w "$work/launcher-$w" --headless install --dir "$work/p-$w" --lang en > "$work/install-$w.log"
 done
 
-measure pub-chunks-2 release m-chunks 2 "$work/v2"
-measure pub-whole-2 release m-whole 2 "$work/v2" --no-chunks
+publish pub-chunks-2 m-chunks 2 "$work/v2"
+publish pub-whole-2 m-whole 2 "$work/v2" --no-chunks
 
 declare -A fetched
 for w in "${ways[@]}"; do
@@ -129,7 +134,7 @@ for v in v1 v2; do
       "$work/$v-$(basename "$f").caibx" "$f" > /dev/null
   done
 done
-casyncMake=$(echo "$(date +%s.%N) - $t0" | bc)
+casyncMake=$(printf %.2f "$(echo "$(date +%s.%N) - $t0" | bc)")
 resetlog
 mkdir -p "$work/casync-out"
 t0=$(date +%s.%N)
@@ -139,7 +144,7 @@ for f in "$work"/v2/data/*.pak; do
     "$work/v2-$b.caibx" "$work/casync-out/$b" > /dev/null
   cmp -s "$f" "$work/casync-out/$b" || { echo "casync made a different $b" >&2; exit 1; }
 done
-casyncApply=$(echo "$(date +%s.%N) - $t0" | bc)
+casyncApply=$(printf %.2f "$(echo "$(date +%s.%N) - $t0" | bc)")
 fetched[casync]=$(served)
 
 storage() { du -sb "$1" | cut -f1; }
