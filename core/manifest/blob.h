@@ -20,11 +20,11 @@ struct Blob {
   std::string Path;       // object name, relative to a mirror's base URL
   std::int64_t Size = 0;  // uncompressed bytes
   std::string Hash;       // of the uncompressed content
-  std::string Enc;        // "" or "gzip"
-  std::int64_t GZ = 0;    // compressed bytes when Enc is "gzip"
+  std::string Enc;        // "" or "gzip"; "zstd" for chunks (chunk.h)
+  std::int64_t GZ = 0;    // compressed bytes when Enc is "gzip" or "zstd"
 
   // Bytes to download.
-  std::int64_t Transfer() const { return Enc == "gzip" ? GZ : Size; }
+  std::int64_t Transfer() const { return Enc == "gzip" || Enc == "zstd" ? GZ : Size; }
   // No error, or "err.manifest_entry" with the path.
   Error Validate() const;
 

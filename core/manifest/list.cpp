@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/json/writer.h"
+#include "core/manifest/chunk.h"
 #include "core/manifest/decode.h"
 #include "core/manifest/hash.h"
 #include "core/manifest/path.h"
@@ -31,6 +32,14 @@ Blob File::Blob() const {
   return b;
 }
 
+Blob File::IndexBlob() const {
+  manifest::Blob b;
+  b.Path = ObjectName(CI);
+  b.Size = CS;
+  b.Hash = CI;
+  return b;
+}
+
 Error List::Validate() const {
   if (Format > kListFormat) return ErrNewerListFormat();
   if (Format != kListFormat) return Error::keyed("err.manifest_format", {"n", Format});
@@ -40,6 +49,9 @@ Error List::Validate() const {
     if (!f.Mode.empty() && f.Mode != "missing")
       return Error::keyed("err.manifest_mode", {"mode", f.Mode, "path", f.Path});
     if (f.Blob().Validate()) return Error::keyed("err.manifest_entry", {"path", f.Path});
+    if ((!f.CI.empty() || f.CS != 0) && (f.CS <= 0 || f.CS > MaxChunkIndexSize(f.Size) ||
+                                          f.IndexBlob().Validate()))
+      return Error::keyed("err.manifest_entry", {"path", f.Path});
     paths.push_back(f.Path);
   }
   if (Error e = CheckFiles(paths)) return e;

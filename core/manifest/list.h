@@ -29,6 +29,10 @@ struct File {
   std::int64_t GZ = 0;  // size of the compressed object; ignored without GZH
   std::string GZH;      // tag of the compressed object; empty for a plain object
   std::string Mode;     // "" or "missing" (installed only when absent)
+  // The chunk index of a large file (chunk.h): hash and size of a plain object. Optional keys
+  // after "m", which launchers that know no chunks ignore.
+  std::string CI;
+  std::int64_t CS = 0;
 
   std::string Object() const;
   manifest::Blob Blob() const;
@@ -41,7 +45,11 @@ struct File {
     f("z", s.GZ, json::OmitEmpty);
     f("zh", s.GZH, json::OmitEmpty);
     f("m", s.Mode, json::OmitEmpty);
+    f("ci", s.CI, json::OmitEmpty);
+    f("cs", s.CS, json::OmitEmpty);
   }
+  // The chunk index object, when the file has one.
+  manifest::Blob IndexBlob() const;
 };
 
 struct List {

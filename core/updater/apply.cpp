@@ -80,6 +80,8 @@ Error Updater::downloadAll(std::stop_token st, const updater::Plan& plan) {
 
   tracker tr;
   std::atomic<int> filesDone{0};
+  // Grows when a file meant to come as chunks falls back to its whole object.
+  std::atomic<std::int64_t> totalBytes{plan.Bytes};
   std::mutex currentMu;
   std::string current;  // under currentMu: the file a worker most recently started
 
@@ -106,8 +108,8 @@ Error Updater::downloadAll(std::stop_token st, const updater::Plan& plan) {
         std::lock_guard lk(currentMu);
         cur = current;
       }
-      opt.Progress(
-          Progress{"download", tr.done.load(), plan.Bytes, filesDone.load(), total, speed, cur});
+      opt.Progress(Progress{"download", tr.done.load(), totalBytes.load(), filesDone.load(),
+                            total, speed, cur});
     }
     // Placed files keep their entries across an interruption.
     if (now - lastSave >= opt.SaveEvery) {
@@ -130,6 +132,24 @@ Error Updater::downloadAll(std::stop_token st, const updater::Plan& plan) {
       {
         std::lock_guard lk(currentMu);
         current = f.Path;
+      }
+      if (auto c = plan.Chunked.find(f.Path); c != plan.Chunked.end()) {
+        Error e = fetchChunked(child.get_token(), tr, f, c->second);
+        if (!e) {
+          filesDone.fetch_add(1);
+          continue;
+        }
+        if (child.stop_requested() || hasKind(e, Kind::Disk) || is(e, ErrBusy()) ||
+            is(e, ErrAntivirus()) || is(e, ErrAccessDenied())) {
+          {
+            std::lock_guard lk(errMu);
+            errs.push_back(e);
+          }
+          child.request_stop();
+          return;
+        }
+        // Chunks that would not do (a mirror without them, wrong bytes): the whole object.
+        totalBytes.fetch_add(f.Blob().Transfer());
       }
       job j;
       j.blob = f.Blob();
@@ -159,7 +179,10 @@ Error Updater::downloadAll(std::stop_token st, const updater::Plan& plan) {
     const std::stop_token ct = child.get_token();
     auto feed = [&](handoff<const manifest::File*>& q, bool largeFiles) {
       for (const auto& f : plan.Download) {
-        if ((f.Blob().Transfer() >= kLargeTransfer) != largeFiles) continue;
+        auto c = plan.Chunked.find(f.Path);
+        const std::int64_t transfer =
+            c != plan.Chunked.end() ? c->second.bytes : f.Blob().Transfer();
+        if ((transfer >= kLargeTransfer) != largeFiles) continue;
         if (!q.send(&f, ct)) break;
       }
       q.close();
@@ -266,6 +289,7 @@ Error Updater::Apply(std::stop_token st, const updater::Plan& plan) {
     s.Seq = plan.Body.Seq;
     dirty = true;
   }
+  pruneIndexes();
   dropTmp();
   if (!opt.Patch) pruneEmptyDirs(plan.List);
   return {};

@@ -2,6 +2,7 @@
 // the retry and failover loop around them.
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -74,6 +75,90 @@ struct Finally {
 };
 template <class F>
 Finally(F) -> Finally<F>;
+
+// A stored object's decompressor: gzip for whole objects, zstd for chunks. run consumes from in
+// and fills out, advancing both.
+class decoder {
+ public:
+  enum class step { more, end, bad, failed };
+  virtual ~decoder() = default;
+  virtual step run(const char*& in, std::size_t& inLen, char*& out, std::size_t& outLen) = 0;
+  std::string msg;  // why the last step was bad or failed
+};
+
+class gunzip final : public decoder {
+ public:
+  gunzip() { ok_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK; }
+  ~gunzip() override {
+    if (ok_) inflateEnd(&zs_);
+  }
+  gunzip(const gunzip&) = delete;
+  gunzip& operator=(const gunzip&) = delete;
+  bool ok() const { return ok_; }
+  step run(const char*& in, std::size_t& inLen, char*& out, std::size_t& outLen) override {
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    zs_.avail_in = static_cast<uInt>(inLen);
+    zs_.next_out = reinterpret_cast<Bytef*>(out);
+    zs_.avail_out = static_cast<uInt>(outLen);
+    int rc = inflate(&zs_, Z_NO_FLUSH);
+    in += inLen - zs_.avail_in;
+    inLen = zs_.avail_in;
+    out += outLen - zs_.avail_out;
+    outLen = zs_.avail_out;
+    if (rc == Z_STREAM_END) return step::end;
+    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
+      // Header, checksum or deflate data: the bytes are wrong, not the connection.
+      msg = std::string("gzip: ") + (zs_.msg ? zs_.msg : "corrupt data");
+      return step::bad;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      msg = "gzip: decompression failed";
+      return step::failed;
+    }
+    return step::more;
+  }
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+};
+
+class unzstd final : public decoder {
+ public:
+  unzstd() : d_(ZSTD_createDStream()) {}
+  ~unzstd() override { ZSTD_freeDStream(d_); }
+  unzstd(const unzstd&) = delete;
+  unzstd& operator=(const unzstd&) = delete;
+  bool ok() const { return d_ != nullptr; }
+  step run(const char*& in, std::size_t& inLen, char*& out, std::size_t& outLen) override {
+    ZSTD_inBuffer ib{in, inLen, 0};
+    ZSTD_outBuffer ob{out, outLen, 0};
+    std::size_t rc = ZSTD_decompressStream(d_, &ob, &ib);
+    in += ib.pos;
+    inLen -= ib.pos;
+    out += ob.pos;
+    outLen -= ob.pos;
+    if (ZSTD_isError(rc)) {
+      msg = std::string("zstd: ") + ZSTD_getErrorName(rc);
+      return step::bad;
+    }
+    return rc == 0 ? step::end : step::more;
+  }
+
+ private:
+  ZSTD_DStream* d_;
+};
+
+std::unique_ptr<decoder> makeDecoder(std::string_view enc) {
+  if (enc == "gzip") {
+    auto d = std::make_unique<gunzip>();
+    if (d->ok()) return d;
+  } else if (enc == "zstd") {
+    auto d = std::make_unique<unzstd>();
+    if (d->ok()) return d;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -249,10 +334,11 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
     return {0, Error::keyed("err.no_write", {"dir", j.tmpDir})};
 
   const manifest::Blob& b = j.blob;
-  const bool gz = b.Enc == "gzip";
+  const bool gz = !b.Enc.empty();  // compressed: gzip, or zstd for a chunk
   const std::int64_t T = b.Transfer();
   const std::string base = j.part.empty() ? pathUtf8(tmpDir / toPath(partID(j))) : j.part;
-  const fs::path D = toPath(base + (gz ? ".gz.part" : ".part"));
+  const fs::path D =
+      toPath(base + (b.Enc == "zstd" ? ".zst.part" : gz ? ".gz.part" : ".part"));
   const fs::path V = gz ? toPath(base + ".new") : D;
 
   std::int64_t O = sizeOr0(D);
@@ -373,16 +459,17 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
     if (!v) {
       copyErr = diskErr(fileErr("create", V, openEc));
     } else {
-      z_stream zs{};
-      if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-        copyErr = Error::text("gzip: cannot start the decompressor");
+      auto dec = makeDecoder(b.Enc);
+      if (!dec) {
+        copyErr = Error::text("cannot start the decompressor for " + b.Enc);
       } else {
-        Finally end{[&] { inflateEnd(&zs); }};
         char* const outbuf = threadBuffer(1);
         const std::int64_t limit = b.Size + 1;  // one byte more shows an oversized object
         bool streamEnd = false;
+        const char* in = nullptr;
+        std::size_t inLen = 0;
         while (!streamEnd && count < limit) {
-          if (zs.avail_in == 0) {
+          if (inLen == 0) {
             auto n = readContent(inbuf, kBuffer);
             if (!n) {
               copyErr = n.error();
@@ -395,15 +482,15 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
               copyErr = Error::text("unexpected EOF");
               break;
             }
-            zs.next_in = reinterpret_cast<Bytef*>(inbuf);
-            zs.avail_in = static_cast<uInt>(*n);
+            in = inbuf;
+            inLen = *n;
           }
-          std::size_t room =
+          const std::size_t room =
               static_cast<std::size_t>(std::min<std::int64_t>(limit - count, kBuffer));
-          zs.next_out = reinterpret_cast<Bytef*>(outbuf);
-          zs.avail_out = static_cast<uInt>(room);
-          int rc = inflate(&zs, Z_NO_FLUSH);
-          std::size_t produced = room - zs.avail_out;
+          char* out = outbuf;
+          std::size_t outLen = room;
+          const decoder::step rc = dec->run(in, inLen, out, outLen);
+          const std::size_t produced = room - outLen;
           if (produced > 0) {
             if (std::fwrite(outbuf, 1, produced, v.get()) != produced) {
               copyErr = diskErr(fileErr("write", V, lastError()));
@@ -412,15 +499,14 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
             hash.update(outbuf, produced);
             count += static_cast<std::int64_t>(produced);
           }
-          if (rc == Z_STREAM_END) {
+          if (rc == decoder::step::end) {
             streamEnd = true;
-          } else if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-            // Header, checksum or deflate data: the bytes are wrong, not the connection.
+          } else if (rc == decoder::step::bad) {
             gzipBad = true;
-            copyErr = Error::text(std::string("gzip: ") + (zs.msg ? zs.msg : "corrupt data"));
+            copyErr = Error::text(dec->msg);
             break;
-          } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            copyErr = Error::text("gzip: decompression failed");
+          } else if (rc == decoder::step::failed) {
+            copyErr = Error::text(dec->msg);
             break;
           }
         }
@@ -508,6 +594,7 @@ Error Updater::fetch(std::stop_token st, tracker& tr, job j) {
     if (is(a.err, ErrBusy()) || is(a.err, ErrAntivirus()) || is(a.err, ErrAccessDenied()) ||
         hasKind(a.err, Kind::Disk))
       return labelled(j.label, a.err);
+    if (is(a.err, ErrBadData()) && j.once) return labelled(j.label, a.err);
     if (is(a.err, ErrBadData()) && !retriedBadData) {
       // Corrupt bytes may be a passing fault: once more from the same mirror, uncounted.
       retriedBadData = true;

@@ -462,14 +462,34 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
   const std::size_t limit = std::max<std::size_t>(held.Managed.size() / 2, 100);
   if (plan.Delete.size() > limit && !body.MassDelete) return fail(ErrMassDelete());
 
+  // A large file whose previous version is here may come as the chunks it lacks.
+  for (const auto& f : plan.Download) {
+    if (f.CI.empty() || f.Mode == "missing" || !present.contains(toLower(f.Path))) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(manifest::Join(root, f.Path), ec)) continue;
+    auto w = chunkPlan(st, f, verify);
+    if (!w) {
+      saveState();
+      return fail(w.error());
+    }
+    if (*w) plan.Chunked.emplace(f.Path, std::move(**w));
+  }
+
   std::int64_t largest = 0;
   for (const auto& f : plan.Download) {
-    const std::int64_t transfer = f.Blob().Transfer();
+    const auto chunked = plan.Chunked.find(f.Path);
+    const bool isChunked = chunked != plan.Chunked.end();
+    const std::int64_t transfer = isChunked ? chunked->second.bytes : f.Blob().Transfer();
     plan.Bytes += transfer;
     plan.DiskBytes += f.Size;
     const std::string key = toLower(f.Path);
     auto it = present.find(key);
-    plan.NeedBytes += it == present.end() ? f.Size : std::max<std::int64_t>(0, f.Size - it->second);
+    // A file built from chunks stands whole beside its present version until it is placed.
+    if (isChunked)
+      plan.NeedBytes += f.Size + transfer;
+    else
+      plan.NeedBytes +=
+          it == present.end() ? f.Size : std::max<std::int64_t>(0, f.Size - it->second);
     if (auto c = held.Fetches.find(key); c != held.Fetches.end() && c->second >= 3)
       plan.Suspicious.push_back(f.Path);
     largest = std::max(largest, transfer + f.Size);

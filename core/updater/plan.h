@@ -6,15 +6,26 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/error.h"
 #include "core/manifest/body.h"
+#include "core/manifest/chunk.h"
 #include "core/manifest/list.h"
 
 namespace qv::updater {
+
+// A large file rebuilt from chunks: those its present version holds are read from it, the
+// others fetched (chunked.cpp).
+struct chunkWork {
+  manifest::ChunkIndex index;     // of the new content
+  std::vector<std::int64_t> from;  // per chunk: its offset in the present file, or -1: fetched
+  std::vector<std::uint32_t> fetch;  // positions of the distinct chunks to fetch
+  std::int64_t bytes = 0;          // their stored sizes: what the wire carries
+};
 
 struct Plan {
   manifest::Body Body;                   // the release
@@ -28,6 +39,7 @@ struct Plan {
   bool Foreign = false;                  // another server's folder, or files never verified
   std::vector<std::string> Suspicious;   // fetched 3 or more times before
   std::vector<std::string> owed;         // kept managed: the full list was unavailable
+  std::map<std::string, chunkWork> Chunked;  // files of Download rebuilt from chunks, by path
 
   bool Empty() const { return Download.empty() && Delete.empty(); }
 };
@@ -36,6 +48,8 @@ struct Plan {
 constexpr std::int64_t kNeedMargin = 256ll << 20;
 // Hashing: files from this size on have their own queue.
 constexpr std::int64_t kLargeHash = 8ll << 20;
+// Chunks of one file fetched at once.
+constexpr int kChunkStreams = 4;
 // Downloading: objects from this transfer size on go to the large-file workers.
 constexpr std::int64_t kLargeTransfer = 256ll << 10;
 

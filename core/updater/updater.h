@@ -99,6 +99,9 @@ struct job {
   std::string label;   // names the file in error texts
   std::string tmpDir;  // partial files; created when missing
   std::string part;    // base path of the partial files; "" for tmpDir/partID
+  // Wrong bytes end the transfer at once: chunks and chunk indexes, whose caller has the whole
+  // object to fall back on.
+  bool once = false;
 };
 
 class idleWatch;  // fetch.cpp
@@ -251,6 +254,23 @@ class Updater {
   // the state. Every way out saves the state; partial downloads stay for the next apply.
   Error Apply(std::stop_token st, const updater::Plan& plan);
   Error downloadAll(std::stop_token st, const updater::Plan& plan);
+  // Chunks (chunked.cpp). chunkPlan fetches the chunk index of a file of Download whose
+  // present version is in the folder and works out which chunks that version holds: from the
+  // index kept for it under .launcher/index when the state trusts the file (and verify is not
+  // set), else by cutting it. None when the index cannot be had or is not valid, or when the
+  // chunks would cost as much as the whole object. fetchChunked fetches the missing chunks
+  // (kChunkStreams at once; a finished chunk stays in tmp/chunks for a later run), assembles
+  // the file in tmp, checks its size and hash and places it; any error but cancellation or a
+  // local one leaves the caller to fetch the whole object.
+  Result<std::optional<chunkWork>> chunkPlan(std::stop_token st, const manifest::File& f,
+                                             bool verify);
+  Error fetchChunked(std::stop_token st, tracker& tr, const manifest::File& f,
+                     const chunkWork& w);
+  // The kept chunk indexes of installed files, by content hash.
+  fs::path indexDir() const;
+  // Removes kept indexes that no file of the state has.
+  void pruneIndexes();
+
   // Removes the folders that held these relative paths, deepest first, when they are empty.
   void removeEmptyDirs(const std::vector<std::string>& paths);
 

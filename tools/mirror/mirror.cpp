@@ -130,6 +130,7 @@ struct Server::Impl {
   std::vector<Fault> faults;
   std::vector<int> used;  // requests each fault has applied to
   std::vector<Hit> hits;
+  std::atomic<std::int64_t> sent{0};
   std::function<void(const Hit&)> log;
 
   // The fault for this path, counted as used; none when no fault applies.
@@ -252,7 +253,9 @@ struct Server::Impl {
           if (!got || *got != n) return false;
           if (f.flipAt >= from + sent && f.flipAt < from + sent + static_cast<std::int64_t>(n))
             buf[static_cast<std::size_t>(f.flipAt - from - sent)] ^= 0xff;
-          return sink.write(buf.data(), n);
+          if (!sink.write(buf.data(), n)) return false;
+          this->sent.fetch_add(static_cast<std::int64_t>(n));
+          return true;
         });
   }
 };
@@ -325,7 +328,12 @@ std::vector<Hit> Server::hits() const {
   return p_->hits;
 }
 
+std::int64_t Server::bytesSent() const {
+  return p_->sent.load();
+}
+
 void Server::clearHits() {
+  p_->sent = 0;
   std::lock_guard lk(p_->mu);
   p_->hits.clear();
 }

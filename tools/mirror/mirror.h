@@ -63,7 +63,9 @@ class Server {
 
   void setFaults(std::vector<Fault> faults);
   std::vector<Hit> hits() const;
-  void clearHits();
+  void clearHits();  // also sets bytesSent back to 0
+  // Body bytes of files sent since the start or the last clearHits: what clients downloaded.
+  std::int64_t bytesSent() const;
   void logTo(std::function<void(const Hit&)> log);  // each request as it is answered
 
  private:

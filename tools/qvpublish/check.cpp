@@ -4,9 +4,13 @@
 #include <iostream>
 #include <sstream>
 
+#include <filesystem>
+
+#include "core/base/paths.h"
 #include "core/i18n/catalog.h"
 #include "core/launchercfg/config.h"
 #include "tools/qvpublish/command.h"
+#include "tools/qvpublish/inspect.h"
 
 namespace qv::publish {
 
@@ -18,12 +22,16 @@ int check(const Args& args) {
   Flags f;
   if (!parseFlags(args, {"--lang"}, {}, f)) return 2;
   if (f.positional.size() != 1)
-    return usageError("usage: qvpublish check CONFIG.json [--lang CODE]");
+    return usageError("usage: qvpublish check CONFIG.json [--lang CODE] | MIRRORDIR");
   std::string lang = i18n::Match(f.get("--lang", "en"), {});
   if (lang.empty()) return usageError("unknown language " + f.get("--lang"));
   i18n::Set(lang);
 
   const std::string& path = f.positional[0];
+  // A mirror folder is checked as inspect checks it: every list, object, chunk index and chunk.
+  std::error_code ec;
+  if (std::filesystem::is_directory(toPath(path), ec)) return inspectManifest({path});
+
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::cerr << "fatal: " << path << ": cannot open\n";
@@ -56,6 +64,6 @@ int check(const Args& args) {
 
 }  // namespace
 
-QV_COMMAND("check", "check CONFIG.json [--lang CODE]", check);
+QV_COMMAND("check", "check CONFIG.json [--lang CODE] | MIRRORDIR", check);
 
 }  // namespace qv::publish

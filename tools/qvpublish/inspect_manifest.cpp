@@ -12,6 +12,7 @@
 #include "core/manifest/key.h"
 #include "core/manifest/list.h"
 #include "core/tr/tr.h"
+#include "tools/qvpublish/chunks.h"
 #include "tools/qvpublish/inspect.h"
 #include "tools/qvpublish/pointer.h"
 #include "tools/qvpublish/store.h"
@@ -48,6 +49,9 @@ class Inspection {
 
   fs::path root_;
   std::set<std::string> checked_;
+  std::set<std::string> chunksChecked_;
+  std::int64_t chunkRefs_ = 0;
+  int indexes_ = 0;
   int objectErrors_ = 0;
   bool failed_ = false;
 };
@@ -116,10 +120,24 @@ void Inspection::checkMirror(const manifest::Body& body) {
       if (!f.Mode.empty()) std::cout << "  " << f.Mode << ": " << f.Path << "\n";
     for (const auto& d : list->Delete) std::cout << "  delete: " << d << "\n";
     for (const auto& [path, blob] : objects) checkObjectOnce(blob);
+    for (const auto& f : list->Files) {
+      if (f.CI.empty()) continue;
+      std::cout << "  chunked: " << f.Path << ", index " << f.IndexBlob().Path << " (" << f.CS
+                << " bytes)\n";
+      if (!checked_.insert("chunks of " + f.CI).second) continue;
+      ++indexes_;
+      if (Error e = checkChunks(root_, f, chunksChecked_, chunkRefs_)) {
+        ++objectErrors_;
+        error(e);
+      }
+    }
   };
   one("full list", body.List);
   if (body.Patch) one("patch list", *body.Patch);
   if (body.Launcher) checkObjectOnce(*body.Launcher);
+  std::cout << "chunks: " << count(static_cast<std::size_t>(indexes_), "index") << ", "
+            << chunkRefs_ << " chunk references, " << chunksChecked_.size()
+            << " distinct chunks checked\n";
   if (objectErrors_ == 0 && !failed_)
     std::cout << "objects: " << checked_.size() << " checked, all present and intact\n";
   else

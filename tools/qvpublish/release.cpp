@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "core/base/paths.h"
@@ -18,6 +19,7 @@
 #include "core/manifest/list.h"
 #include "core/manifest/path.h"
 #include "core/tr/tr.h"
+#include "tools/qvpublish/chunks.h"
 #include "tools/qvpublish/command.h"
 #include "tools/qvpublish/gamedir.h"
 #include "tools/qvpublish/keyfile.h"
@@ -35,7 +37,8 @@ constexpr std::string_view kUsage =
     "release --key FILE [--key FILE...] --id ID --seq N --version V --in GAMEDIR --out MIRRORDIR "
     "[--patch-in DIR] [--delete PATH...] [--missing PATH...] [--launcher EXE --launcher-build N "
     "[--launcher-name NAME] [--force]] [--min-launcher N] [--mirror URL...] [--mass-delete] "
-    "[--gzip auto|always|never] [--notes TEXT] [--created RFC3339]";
+    "[--gzip auto|always|never] [--chunk-threshold BYTES | --no-chunks] [--notes TEXT] "
+    "[--created RFC3339]";
 
 int report(const Error& e) {
   std::cerr << "qvpublish: " << e.message() << "\n";
@@ -82,7 +85,10 @@ class Release {
   Result<manifest::ListRef> publishList(const manifest::List& list);
 
   const Flags& f_;
+  std::int64_t chunkThreshold_ = manifest::kChunkThreshold;  // -1: no chunks
   std::optional<ObjectStore> store_;
+  std::optional<ChunkStore> chunks_;
+  std::map<std::string, IndexRef> indexOf_;  // by content hash: a file met twice is cut once
   std::optional<Progress> progress_;
 };
 
@@ -98,6 +104,16 @@ Result<std::vector<manifest::File>> Release::publish(const std::vector<Walked>& 
     file.Hash = s->Hash;
     file.GZ = s->GZ;
     file.GZH = s->Tag;
+    if (chunkThreshold_ >= 0 && s->Size >= chunkThreshold_) {
+      auto it = indexOf_.find(s->Hash);
+      if (it == indexOf_.end()) {
+        auto ref = chunks_->putFile(w.file);
+        if (!ref) return fail(ref.error());
+        it = indexOf_.emplace(s->Hash, *ref).first;
+      }
+      file.CI = it->second.Hash;
+      file.CS = it->second.Size;
+    }
     out.push_back(std::move(file));
     progress_->fileDone();
   }
@@ -148,6 +164,14 @@ int Release::run() {
     auto n = parseInt(f_.get("--min-launcher"));
     if (!n || *n < 0) return usageError("--min-launcher needs a whole number of 0 or more");
     minLauncher = *n;
+  }
+  if (f_.has("--no-chunks") && f_.has("--chunk-threshold"))
+    return usageError("--no-chunks and --chunk-threshold exclude each other");
+  if (f_.has("--no-chunks")) chunkThreshold_ = -1;
+  if (f_.has("--chunk-threshold")) {
+    auto n = parseInt(f_.get("--chunk-threshold"));
+    if (!n || *n <= 0) return usageError("--chunk-threshold needs a number of bytes above 0");
+    chunkThreshold_ = *n;
   }
   std::string created = createdTime(f_);
   if (!manifest::ParseTime(created))
@@ -247,6 +271,7 @@ int Release::run() {
   if (ec) return report(Error::text(pathUtf8(out) + ": cannot create the folder: " + ec.message()));
   progress_.emplace(totalFiles, totalBytes);
   store_.emplace(out, *mode, [this](std::int64_t n) { progress_->addBytes(n); });
+  chunks_.emplace(out);
 
   auto withModes = [&](std::vector<manifest::File> v) {
     for (auto& file : v)
@@ -319,6 +344,13 @@ int Release::run() {
               << launcher->Path << "\n";
   std::cout << "objects: " << store_->written() << " written, " << store_->kept()
             << " already there\n";
+  if (chunkThreshold_ < 0)
+    std::cout << "chunks: off\n";
+  else
+    std::cout << "chunks: " << chunks_->indexes() << " chunked files (" << chunkThreshold_
+              << " bytes or more), " << chunks_->chunks() << " distinct chunks, "
+              << chunks_->written() << " written, " << chunks_->storedBytes()
+              << " bytes stored with their indexes\n";
   std::cout << "signed by: " << join(ids, ", ") << "\n";
   if (unchanged)
     std::cout << pathUtf8(manifestPath) << ": unchanged\n";
@@ -333,8 +365,8 @@ int release(const Args& args) {
   if (!parseFlags(args,
                   {"--key", "--id", "--seq", "--version", "--in", "--out", "--patch-in", "--delete",
                    "--missing", "--launcher", "--launcher-build", "--launcher-name",
-                   "--min-launcher", "--mirror", "--gzip", "--notes", "--created"},
-                  {"--force", "--mass-delete"}, f))
+                   "--min-launcher", "--mirror", "--gzip", "--notes", "--created", "--chunk-threshold"},
+                  {"--force", "--mass-delete", "--no-chunks"}, f))
     return 2;
   if (!f.positional.empty() || !f.has("--key") || f.get("--id").empty() || !f.has("--seq") ||
       f.get("--version").empty() || f.get("--in").empty() || f.get("--out").empty())

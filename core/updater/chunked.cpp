@@ -1,0 +1,347 @@
+// Large files rebuilt from chunks: the chunks the present version of a file already holds are
+// read from it, only the others come from the mirrors, and the new file is assembled in the
+// temporary folder, checked whole and placed like a downloaded object.
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/base/paths.h"
+#include "core/base/strings.h"
+#include "core/crypto/sha256.h"
+#include "core/http/transport.h"
+#include "core/manifest/path.h"
+#include "core/updater/plan.h"
+#include "core/updater/updater.h"
+#include "platform/file.h"
+#include "platform/fileinfo.h"
+#include "platform/fs.h"
+
+namespace qv::updater {
+
+namespace {
+
+using RawHash = std::array<unsigned char, 32>;
+
+struct RawHashOf {
+  std::size_t operator()(const RawHash& h) const noexcept {
+    std::size_t v;
+    std::memcpy(&v, h.data(), sizeof v);  // already uniform: a hash
+    return v;
+  }
+};
+
+// A chunk of the present file.
+struct localChunk {
+  std::int64_t offset = 0;
+  std::uint32_t size = 0;
+};
+using localMap = std::unordered_map<RawHash, localChunk, RawHashOf>;
+
+class fileReader : public manifest::Reader {
+ public:
+  fileReader(const platform::File& f, std::stop_token st) : f_(f), st_(std::move(st)) {}
+  Result<std::size_t> read(std::span<char> buf) override {
+    if (st_.stop_requested()) return fail(http::errCanceled);
+    auto n = f_.readAt(buf.data(), buf.size(), offset_);
+    if (n) offset_ += *n;
+    return n;
+  }
+
+ private:
+  const platform::File& f_;
+  std::stop_token st_;
+  std::uint64_t offset_ = 0;
+};
+
+RawHash rawOf(std::string_view bytes) {
+  RawHash h{};
+  std::memcpy(h.data(), bytes.data(), std::min(bytes.size(), h.size()));
+  return h;
+}
+
+// The chunks of the file at p, cut with the format's chunker.
+Result<localMap> cutFile(const fs::path& p, std::stop_token st) {
+  auto file = platform::File::openRead(p);
+  if (!file) return fail(file.error());
+  localMap out;
+  std::int64_t at = 0;
+  fileReader in(*file, st);
+  Error e = manifest::CutStream(in, [&](std::span<const unsigned char> c) -> Error {
+    const std::string h = crypto::sha256(
+        std::string_view(reinterpret_cast<const char*>(c.data()), c.size()));
+    out.try_emplace(rawOf(h), localChunk{at, static_cast<std::uint32_t>(c.size())});
+    at += static_cast<std::int64_t>(c.size());
+    return {};
+  });
+  if (e) return fail(e);
+  return out;
+}
+
+localMap mapOf(const manifest::ChunkIndex& idx) {
+  localMap out;
+  std::int64_t at = 0;
+  for (const auto& c : idx.Chunks) {
+    out.try_emplace(c.Hash, localChunk{at, c.Size});
+    at += c.Size;
+  }
+  return out;
+}
+
+// Reads at most limit bytes of a small file; nothing when it is larger.
+std::optional<std::string> readSmallFile(const fs::path& p, std::int64_t limit) {
+  auto f = platform::File::openRead(p);
+  if (!f) return std::nullopt;
+  auto size = f->size();
+  if (!size || static_cast<std::int64_t>(*size) > limit) return std::nullopt;
+  std::string data(static_cast<std::size_t>(*size), '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    auto n = f->readAt(data.data() + got, data.size() - got, got);
+    if (!n || *n == 0) return std::nullopt;
+    got += *n;
+  }
+  return data;
+}
+
+std::int64_t sizeOf(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? -1 : static_cast<std::int64_t>(n);
+}
+
+}  // namespace
+
+fs::path Updater::indexDir() const {
+  return toPath(opt.Root) / ".launcher" / "index";
+}
+
+Result<std::optional<chunkWork>> Updater::chunkPlan(std::stop_token st, const manifest::File& f,
+                                                    bool verify) {
+  const fs::path root = toPath(opt.Root);
+  const fs::path dest = manifest::Join(root, f.Path);
+  std::optional<chunkWork> none;
+
+  // The index, verified by its hash from the signed list, then checked against the file.
+  const fs::path tmp = tmpDir();
+  const fs::path idxFile = tmp / toPath("index-" + f.CI);
+  job j;
+  j.blob = f.IndexBlob();
+  j.dest = pathUtf8(idxFile);
+  j.label = f.Path;
+  j.tmpDir = pathUtf8(tmp);
+  j.once = true;
+  tracker tr;
+  if (Error e = fetch(st, tr, j)) {
+    if (st.stop_requested()) return fail(http::errCanceled);
+    return none;
+  }
+  auto data = readSmallFile(idxFile, f.CS);
+  std::error_code ec;
+  fs::remove(idxFile, ec);
+  if (!data) return none;
+  auto idx = manifest::ParseChunkIndex(*data, f.Size);
+  if (!idx) return none;
+
+  // The present version's chunks: from its kept index when the state vouches for the file,
+  // else cut from the file itself.
+  std::optional<localMap> local;
+  if (!verify) {
+    platform::FileInfo info = platform::fileInfo(dest, ec);
+    std::string hash;
+    {
+      std::lock_guard lk(mu);
+      if (installState)
+        if (auto it = installState->Files.find(toLower(f.Path)); it != installState->Files.end())
+          if (!ec && it->second.Size == info.size && it->second.Mod == info.modNs)
+            hash = it->second.Hash;
+    }
+    if (manifest::ValidHash(hash)) {
+      auto kept = readSmallFile(indexDir() / toPath(hash), manifest::MaxChunkIndexSize(info.size));
+      if (kept)
+        if (auto old = manifest::ParseChunkIndex(*kept, info.size)) local = mapOf(*old);
+    }
+  }
+  if (!local) {
+    auto cut = cutFile(dest, st);
+    if (!cut) {
+      if (st.stop_requested()) return fail(http::errCanceled);
+      return none;
+    }
+    local = std::move(*cut);
+  }
+
+  chunkWork w;
+  w.from.resize(idx->Chunks.size(), -1);
+  std::unordered_set<RawHash, RawHashOf> wanted;
+  const fs::path chunkDir = tmp / "chunks";
+  for (std::size_t i = 0; i < idx->Chunks.size(); ++i) {
+    const manifest::Chunk& c = idx->Chunks[i];
+    if (auto it = local->find(c.Hash); it != local->end() && it->second.size == c.Size) {
+      w.from[i] = it->second.offset;
+      continue;
+    }
+    if (!wanted.insert(c.Hash).second) continue;
+    w.fetch.push_back(static_cast<std::uint32_t>(i));
+    // Fetched by an earlier, interrupted run: checked again when it is read.
+    if (sizeOf(chunkDir / toPath(c.HashHex())) == c.Size) continue;
+    w.bytes += c.Stored;
+  }
+  // Chunks that cost as much as the object are no saving.
+  if (w.bytes >= f.Blob().Transfer()) return none;
+  w.index = std::move(*idx);
+  return std::optional<chunkWork>(std::move(w));
+}
+
+Error Updater::fetchChunked(std::stop_token st, tracker& tr, const manifest::File& f,
+                            const chunkWork& w) {
+  const fs::path root = toPath(opt.Root);
+  const fs::path tmp = tmpDir();
+  const fs::path chunkDir = tmp / "chunks";
+  const fs::path dest = manifest::Join(root, f.Path);
+  std::error_code ec;
+  fs::create_directories(chunkDir, ec);
+  if (ec) return Error::keyed("err.no_write", {"dir", pathUtf8(root)});
+
+  auto chunkJob = [&](const manifest::Chunk& c) {
+    job j;
+    j.blob = c.Blob();
+    j.dest = pathUtf8(chunkDir / toPath(c.HashHex()));
+    j.label = f.Path;
+    j.tmpDir = pathUtf8(tmp);
+    j.once = true;
+    return j;
+  };
+
+  // The missing chunks, a few at once; the first failure stops the others.
+  {
+    std::stop_source stop;
+    std::stop_callback follow(st, [&stop] { stop.request_stop(); });
+    std::atomic<std::size_t> next{0};
+    std::mutex errMu;
+    Error first;  // under errMu
+    auto worker = [&] {
+      for (;;) {
+        std::size_t k = next.fetch_add(1);
+        if (k >= w.fetch.size() || stop.stop_requested()) return;
+        const manifest::Chunk& c = w.index.Chunks[w.fetch[k]];
+        if (sizeOf(chunkDir / toPath(c.HashHex())) == c.Size) continue;
+        if (Error e = fetch(stop.get_token(), tr, chunkJob(c))) {
+          std::lock_guard lk(errMu);
+          if (!first) first = e;
+          stop.request_stop();
+          return;
+        }
+      }
+    };
+    std::vector<std::jthread> streams;
+    const int n = std::min<int>(kChunkStreams, static_cast<int>(w.fetch.size()));
+    for (int i = 1; i < n; ++i) streams.emplace_back(worker);
+    worker();
+    streams.clear();
+    if (st.stop_requested()) return http::errCanceled;
+    if (first) return first;
+  }
+
+  // Assembly: every chunk checked as it is copied, the whole file checked at the end.
+  const fs::path out = tmp / toPath(f.Hash.substr(0, 32) + ".build");
+  std::error_code oec;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> o(platform::openStream(out, "wb", oec),
+                                                    &std::fclose);
+  if (!o) return diskErr(fileErr("create", out, oec));
+  std::optional<platform::File> present;
+  if (std::any_of(w.from.begin(), w.from.end(), [](std::int64_t v) { return v >= 0; })) {
+    auto p = platform::File::openRead(dest);
+    if (!p) return p.error();
+    present = std::move(*p);
+  }
+  auto buf = std::make_unique<char[]>(manifest::kChunkMax);
+  crypto::Sha256 whole, one;
+  auto readInto = [&](const manifest::Chunk& c, std::int64_t offset) -> bool {
+    std::size_t got = 0;
+    if (offset >= 0) {
+      while (got < c.Size) {
+        auto n = present->readAt(buf.get() + got, c.Size - got, static_cast<std::uint64_t>(offset) + got);
+        if (!n || *n == 0) return false;
+        got += *n;
+      }
+    } else {
+      auto f2 = platform::File::openRead(chunkDir / toPath(c.HashHex()));
+      if (!f2) return false;
+      auto size = f2->size();
+      if (!size || *size != c.Size) return false;
+      while (got < c.Size) {
+        auto n = f2->readAt(buf.get() + got, c.Size - got, got);
+        if (!n || *n == 0) return false;
+        got += *n;
+      }
+    }
+    one.update(buf.get(), c.Size);
+    return one.finish() == std::string_view(reinterpret_cast<const char*>(c.Hash.data()), 32);
+  };
+  for (std::size_t i = 0; i < w.index.Chunks.size(); ++i) {
+    if (st.stop_requested()) return http::errCanceled;
+    const manifest::Chunk& c = w.index.Chunks[i];
+    if (!readInto(c, w.from[i])) {
+      // The present file changed since the plan, or a kept chunk went bad: that chunk from the
+      // mirrors, once.
+      fs::remove(chunkDir / toPath(c.HashHex()), ec);
+      if (Error e = fetch(st, tr, chunkJob(c))) return e;
+      if (!readInto(c, -1)) return ErrBadData();
+    }
+    if (std::fwrite(buf.get(), 1, c.Size, o.get()) != c.Size)
+      return diskErr(fileErr("write", out, {errno, std::generic_category()}));
+    whole.update(buf.get(), c.Size);
+  }
+  present.reset();
+  if (std::fclose(o.release()) != 0)
+    return diskErr(fileErr("close", out, {errno, std::generic_category()}));
+  if (sizeOf(out) != f.Size || whole.hexDigest() != f.Hash) {
+    fs::remove(out, ec);
+    return ErrBadData();
+  }
+
+  std::string previous;
+  {
+    std::lock_guard lk(mu);
+    if (installState)
+      if (auto it = installState->Files.find(toLower(f.Path)); it != installState->Files.end())
+        previous = it->second.Hash;
+  }
+  if (Error e = place(pathUtf8(out), pathUtf8(dest), opt.Sleep)) return labelled(f.Path, e);
+
+  platform::FileInfo info = platform::fileInfo(dest, ec);
+  if (!ec) {
+    std::lock_guard lk(mu);
+    if (installState) {
+      installState->Files[toLower(f.Path)] = fileState{info.size, info.modNs, f.Hash};
+      ++installState->Fetches[toLower(f.Path)];
+      dirty = true;
+    }
+  }
+  // The next update knows this file's chunks without reading it.
+  fs::create_directories(indexDir(), ec);
+  writeAtomic(indexDir() / toPath(f.Hash), w.index.Encode());
+  if (manifest::ValidHash(previous) && previous != f.Hash) fs::remove(indexDir() / toPath(previous), ec);
+  return {};
+}
+
+void Updater::pruneIndexes() {
+  std::unordered_set<std::string> hashes;
+  {
+    std::lock_guard lk(mu);
+    if (!installState) return;
+    for (const auto& [key, fst] : installState->Files) hashes.insert(fst.Hash);
+  }
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(indexDir(), ec), end; !ec && it != end; it.increment(ec))
+    if (!hashes.contains(pathUtf8(it->path().filename()))) stale.push_back(it->path());
+  for (const auto& p : stale) fs::remove(p, ec);
+  fs::remove(indexDir(), ec);  // only when empty
+}
+
+}  // namespace qv::updater
