@@ -119,14 +119,18 @@ for w in "${ways[@]}"; do
   resetlog
   measure "update-$w" env APPDATA="$work/data-$w" "$work/launcher-$w" --headless check --dir "$work/p-$w" --lang en
   fetched[$w]=$(served)
+  # What the bytes were: chunks, whole objects, and the rest (pointer, manifest, lists).
+  awk -v w="$w" '{ k = $3 ~ /^\/[^/]*\/chunks\// ? "chunks" : $3 ~ /^\/[^/]*\/objects\// ? "objects" : "other"
+    n[k] += $2; c[k]++ } END { printf "%s:", w; for (k in n) printf " %s %d requests %.2f MiB;", k, c[k], n[k] / 1048576; print "" }' \
+    "$work/nginx/access.log" >> "$work/breakdown.txt"
   diff -r --exclude=.launcher "$work/v2" "$work/p-$w" > /dev/null || {
     echo "the $w update did not make the folder equal to release 2" >&2
     exit 1
   }
 done
 
-# casync: each archive cut into a blob index, the old file as seed, chunks from the store over
-# HTTP. Small files it would fetch whole as the launcher does, so they are left out of both.
+# casync: each archive cut into a blob index, the old file as seed, index and chunks over HTTP.
+# The small files are not given to it: its count has only the archives, the launcher's all.
 t0=$(date +%s.%N)
 for v in v1 v2; do
   for f in "$work/$v"/data/*.pak; do
@@ -141,7 +145,7 @@ t0=$(date +%s.%N)
 for f in "$work"/v2/data/*.pak; do
   b=$(basename "$f")
   casync extract --store="$url/castr" --seed="$work/v1/data/$b" \
-    "$work/v2-$b.caibx" "$work/casync-out/$b" > /dev/null
+    "$url/v2-$b.caibx" "$work/casync-out/$b" > /dev/null
   cmp -s "$f" "$work/casync-out/$b" || { echo "casync made a different $b" >&2; exit 1; }
 done
 casyncApply=$(printf %.2f "$(echo "$(date +%s.%N) - $t0" | bc)")
@@ -170,4 +174,6 @@ echo "peak memory of the update: chunks $((mem[update-chunks] / 1024)) MiB, whol
 echo "publishing release 1: ${secs[pub-chunks-1]} s with chunks, ${secs[pub-whole-1]} s without"
 echo "publishing release 2: ${secs[pub-chunks-2]} s with chunks, ${secs[pub-whole-2]} s without"
 echo "casync make of both versions: $casyncMake s"
+echo "what each update fetched:"
+cat "$work/breakdown.txt"
 echo "mirror's extra storage for chunks: $(mib "$extra") MiB over $(mib "$(storage "$work/m-whole")") MiB"
