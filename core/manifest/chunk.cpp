@@ -24,13 +24,14 @@ constexpr std::array<std::uint64_t, 256> makeGear() {
 constexpr std::array<std::uint64_t, 256> kGear = makeGear();
 
 // Normalised chunking: before the average a cut needs two more zero bits than the average
-// asks (18 for 256 KiB), after it two fewer, which pulls chunk sizes towards the average. The
+// asks (17 for 128 KiB), after it two fewer, which pulls chunk sizes towards the average. The
 // bits are the top ones: after the shifts they depend on the last 64 bytes.
 constexpr std::uint64_t topBits(int n) {
   return ~0ull << (64 - n);
 }
-constexpr std::uint64_t kMaskSmall = topBits(20);
-constexpr std::uint64_t kMaskLarge = topBits(16);
+static_assert(kChunkAvg == 1u << 17);
+constexpr std::uint64_t kMaskSmall = topBits(19);
+constexpr std::uint64_t kMaskLarge = topBits(15);
 
 std::uint32_t getU32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |

@@ -34,14 +34,16 @@
 namespace qv::manifest {
 
 // The chunker's constants, part of the format: a launcher cuts its local files with them and
-// uses an index only when it was made with the same ones.
-constexpr std::uint32_t kChunkMin = 64 << 10;
-constexpr std::uint32_t kChunkAvg = 256 << 10;
-constexpr std::uint32_t kChunkMax = 1 << 20;
+// uses an index only when it was made with the same ones. Chosen by measurement
+// (docs/architecture.md): halving the average from 256 KiB halved the bytes a scattered update
+// fetched, while every chunk is one request and one object on the mirror.
+constexpr std::uint32_t kChunkMin = 32 << 10;
+constexpr std::uint32_t kChunkAvg = 128 << 10;
+constexpr std::uint32_t kChunkMax = 512 << 10;
 // Files from this size on are chunked by default.
 constexpr std::int64_t kChunkThreshold = 4ll << 20;
-// More chunks than this in one index are refused (about 10 MiB of index held in memory); the
-// publisher does not chunk a file that would need more.
+// More chunks than this in one index are refused (10 MiB of index held in memory, files up to
+// about 32 GiB); the publisher does not chunk a file that would need more.
 constexpr std::uint32_t kMaxChunks = 1u << 18;
 
 constexpr std::size_t kChunkIndexHeader = 32;

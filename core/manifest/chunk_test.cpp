@@ -59,8 +59,8 @@ TEST(Chunker, CutsWithinBoundsAndJoinsBackToTheFile) {
   }
   EXPECT_EQ(joined, data);
   // Normalised chunking keeps the count near size / average.
-  EXPECT_GT(chunks.size(), 9u * 2);
-  EXPECT_LT(chunks.size(), 9u * 8);
+  EXPECT_GT(chunks.size(), (9u << 20) / (2 * kChunkAvg));
+  EXPECT_LT(chunks.size(), (9u << 20) / (kChunkAvg / 2));
 }
 
 // An edit moves only the cuts near it: most chunks of the new file are chunks of the old one.

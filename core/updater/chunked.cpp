@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
@@ -186,6 +188,7 @@ Result<std::optional<chunkWork>> Updater::chunkPlan(std::stop_token st, const ma
     }
     if (!wanted.insert(c.Hash).second) continue;
     w.fetch.push_back(static_cast<std::uint32_t>(i));
+    w.disk += c.Size;
     // Fetched by an earlier, interrupted run: checked again when it is read.
     if (sizeOf(chunkDir / toPath(c.HashHex())) == c.Size) continue;
     w.bytes += c.Stored;
@@ -249,8 +252,10 @@ Error Updater::fetchChunked(std::stop_token st, tracker& tr, const manifest::Fil
   // Assembly: every chunk checked as it is copied, the whole file checked at the end.
   const fs::path out = tmp / toPath(f.Hash.substr(0, 32) + ".build");
   std::error_code oec;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> o(platform::openStream(out, "wb", oec),
-                                                    &std::fclose);
+  struct closeFile {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, closeFile> o(platform::openStream(out, "wb", oec));
   if (!o) return diskErr(fileErr("create", out, oec));
   std::optional<platform::File> present;
   if (std::any_of(w.from.begin(), w.from.end(), [](std::int64_t v) { return v >= 0; })) {

@@ -123,7 +123,10 @@ TEST_F(ChunkTest, RepairOfOneBadByteFetchesAboutOneChunk) {
   }
   Outcome o = update(r, /*verify=*/true);
   ASSERT_TRUE(o.plan.Chunked.contains(kBig));
-  EXPECT_LE(o.plan.Chunked.at(kBig).bytes, kChunkMax);
+  const chunkWork& w = o.plan.Chunked.at(kBig);
+  EXPECT_LE(w.bytes, kChunkMax);
+  // Room for the rebuilt file beside the damaged one, and for the fetched chunks.
+  EXPECT_EQ(o.plan.NeedBytes, file(r, kBig).Size + w.disk + kNeedMargin);
   EXPECT_LE(o.served, kChunkMax + file(r, kBig).CS);
 }
 

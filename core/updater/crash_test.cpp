@@ -171,3 +171,55 @@ TEST_F(Crash, KilledApplyAlwaysRecovers) {
 
 }  // namespace
 }  // namespace qv::updater::test
+
+namespace qv::updater::test {
+namespace {
+
+// A chunked update killed while its chunks come in: the chunks that were finished stay in the
+// temporary folder and the next run takes them from there instead of the mirror.
+TEST(CrashChunks, KilledChunkedUpdateKeepsFinishedChunks) {
+  Publisher pub;
+  const fs::path game = pub.dir("game"), data = pub.dir("data");
+  auto run = [&] {
+    return std::make_unique<testing::Child>(
+        CRASH_CHILD, std::vector<std::string>{game.string(), data.string(),
+                                              pub.mirrorDir().string(), pub.server().url(),
+                                              hexLower(pub.key())});
+  };
+  const std::string old = noise(12 << 20, 1);
+  std::string next = old;
+  for (std::size_t at : {1u << 20, 5u << 20, 9u << 20})
+    for (std::size_t i = 0; i < 600000; ++i) next[at + i] = static_cast<char>(i * 13);
+  pub.publish({{"data/big.pak", old}}, 1);
+  ASSERT_EQ(run()->wait(), 0);
+  pub.publish({{"data/big.pak", next}}, 2);
+
+  // The first two chunk requests hang, so the kill finds some chunks done and some not.
+  pub.server().setFaults({{.pattern = "chunks/*", .stallAfter = 0, .stallMs = 3000, .times = 2}});
+  const fs::path chunkDir = game / ".launcher" / "tmp" / "chunks";
+  auto child = run();
+  std::vector<std::string> finished;
+  for (auto until = Clock::now() + 60s; Clock::now() < until && finished.empty();) {
+    std::this_thread::sleep_for(2ms);
+    std::error_code ec;
+    for (fs::directory_iterator it(chunkDir, ec), end; !ec && it != end; it.increment(ec))
+      finished.push_back(it->path().filename().string());
+  }
+  child->kill();
+  ASSERT_EQ(child->wait(), testing::Child::kKilled);
+  ASSERT_FALSE(finished.empty());
+  const std::string now = readFile(game / "data/big.pak");
+  EXPECT_TRUE(now == old || now == next);
+
+  pub.server().setFaults({});
+  pub.server().clearHits();
+  ASSERT_EQ(run()->wait(), 0);
+  EXPECT_EQ(readFile(game / "data/big.pak"), next);
+  for (const auto& h : pub.server().hits())
+    for (const auto& hex : finished)
+      EXPECT_EQ(h.path.find(hex), std::string::npos) << "fetched again: " << h.path;
+  EXPECT_FALSE(fs::exists(game / ".launcher" / "tmp"));
+}
+
+}  // namespace
+}  // namespace qv::updater::test

@@ -484,15 +484,16 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
     plan.DiskBytes += f.Size;
     const std::string key = toLower(f.Path);
     auto it = present.find(key);
-    // A file built from chunks stands whole beside its present version until it is placed.
+    // A file built from chunks stands whole beside its present version until it is placed,
+    // and its chunks stay in the temporary folder until the apply ends.
     if (isChunked)
-      plan.NeedBytes += f.Size + transfer;
+      plan.NeedBytes += f.Size + chunked->second.disk;
     else
       plan.NeedBytes +=
           it == present.end() ? f.Size : std::max<std::int64_t>(0, f.Size - it->second);
     if (auto c = held.Fetches.find(key); c != held.Fetches.end() && c->second >= 3)
       plan.Suspicious.push_back(f.Path);
-    largest = std::max(largest, transfer + f.Size);
+    if (!isChunked) largest = std::max(largest, transfer + f.Size);
   }
   // Deleting needs no room; downloading needs room for one file's partial and decompressed
   // copies side by side, and a margin.

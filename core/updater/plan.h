@@ -25,6 +25,7 @@ struct chunkWork {
   std::vector<std::int64_t> from;  // per chunk: its offset in the present file, or -1: fetched
   std::vector<std::uint32_t> fetch;  // positions of the distinct chunks to fetch
   std::int64_t bytes = 0;          // their stored sizes: what the wire carries
+  std::int64_t disk = 0;           // their plain sizes: what they take in the temporary folder
 };
 
 struct Plan {

@@ -92,7 +92,8 @@ TEST_F(PlanTest, EmptyFolderDownloadsEverythingAndIsNotForeign) {
 }
 
 TEST_F(PlanTest, NeedBytesOfOneCompressedFile) {
-  Release r = pub.publish(Files{{"big.txt", text(10 << 20, "big")}}, 1);
+  // Whole objects only: a file rebuilt from chunks needs other room (ChunkTest).
+  Release r = pub.publish(Files{{"big.txt", text(10 << 20, "big")}}, 1, {"--no-chunks"});
   auto p = plan(r);
   ASSERT_TRUE(p);
   const auto& f = r.list.Files.at(0);

@@ -17,8 +17,8 @@
 namespace qv::publish {
 
 // zstd level of chunk objects: measured on a mix of programs, text and pictures in 256 KiB
-// pieces it stores 7% less than gzip -9 at about gzip's speed; higher levels gain 2% more at a
-// fraction of the speed (docs/architecture.md).
+// pieces it stores 7% less than gzip -9, compresses 5 times and decodes 4 times as fast; level
+// 19 stores 2.6% less again at a twelfth of the speed (docs/architecture.md).
 constexpr int kChunkZstdLevel = 9;
 
 struct IndexRef {

@@ -256,3 +256,81 @@ TEST(Release, RefusesContradictionsAndBadArguments) {
 
 }  // namespace
 }  // namespace qv::publish::test
+
+namespace qv::publish::test {
+namespace {
+
+// Large files are cut into chunks stored once each, with an index per file; check and inspect
+// verify every chunk, and find one that was damaged or lost.
+TEST(ReleaseChunks, StoresChunksOnceAndChecksThem) {
+  TempDir d;
+  KeyFiles k = makeKey(d, "k");
+  // Two large files sharing most of their content, and a small one below the threshold.
+  const std::string big = compressible(3 << 20) + incompressible(3 << 20, 5);
+  d.write("game/a.pak", big);
+  d.write("game/b.pak", big.substr(0, 4 << 20) + "changed" + big.substr(4 << 20));
+  d.write("game/small.txt", compressible(1000));
+  const fs::path in = d / "game", out = d / "mirror";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    int indexes;  // chunked files
+  };
+  const std::vector<Case> cases = {
+      {"default threshold", {}, 2},
+      {"lower threshold", {"--chunk-threshold", "500"}, 3},
+      {"no chunks", {"--no-chunks"}, 0},
+  };
+  int seq = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    Result r = qvpublish(releaseArgs(k, in, out, std::to_string(++seq)) + c.flags);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string line = lineValue(r.out, "chunks");
+    if (c.indexes == 0) {
+      EXPECT_EQ(line, "off");
+      EXPECT_FALSE(fs::exists(out / "chunks"));
+    } else {
+      EXPECT_TRUE(line.starts_with(std::to_string(c.indexes) + " chunked files")) << line;
+    }
+    Result check = qvpublish({"check", out.string()});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("chunks: " + std::to_string(c.indexes) + " index"), std::string::npos)
+        << check.out;
+  }
+
+  // Shared content is stored once: the chunk objects hold far less than the two files.
+  fs::remove_all(out);
+  ASSERT_EQ(qvpublish(releaseArgs(k, in, out, "9")).status, 0);
+  std::int64_t stored = 0;
+  std::vector<fs::path> chunks;
+  for (const auto& e : fs::recursive_directory_iterator(out / "chunks"))
+    if (e.is_regular_file()) {
+      stored += static_cast<std::int64_t>(e.file_size());
+      chunks.push_back(e.path());
+    }
+  EXPECT_LT(stored, static_cast<std::int64_t>(big.size()));
+  ASSERT_GE(chunks.size(), 2u);
+
+  // A damaged chunk is found, and so is a lost one.
+  const std::string good = readFile(chunks[0]);
+  std::string damaged = good;
+  damaged[damaged.size() / 2] ^= 1;
+  d.write(fs::relative(chunks[0], d.path()).generic_string(), damaged);
+  Result bad = qvpublish({"check", out.string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find(chunks[0].filename().string()), std::string::npos) << bad.out;
+  fs::remove(chunks[0]);
+  Result lost = qvpublish({"check", out.string()});
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_NE(lost.out.find(chunks[0].filename().string() + ": missing"), std::string::npos)
+      << lost.out;
+
+  Result both = qvpublish(releaseArgs(k, in, out, "10") + std::vector<std::string>{"--no-chunks", "--chunk-threshold", "5"});
+  EXPECT_EQ(both.status, 2) << both.out;
+}
+
+}  // namespace
+}  // namespace qv::publish::test
