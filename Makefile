@@ -89,6 +89,17 @@ bench-growth: bench
 # Polls behind a CDN: nginx as the origin and nginx with proxy_cache as the CDN, 1,000 pollers,
 # today's polls against the ones before them, with and without the cache (bench/poll).
 # BENCH_ARGS="--pollers 200 --seconds 30" for a quick run.
+# Updates of large archives: content-defined chunks against the changed bytes, whole files,
+# casync with the same chunk sizes, and a launcher built before chunks (OLD_COMMIT) updating
+# from the chunked mirror. BENCH_ARGS="--mb 100" for a quick run.
+OLD_COMMIT ?= ac83514
+.PHONY: bench-delta
+bench-delta: bench
+	bash bench/setup
+	[ -x $(BENCH_BUILD)/old-$(OLD_COMMIT)/qvlauncher ] || \
+	  bash bench/delta/old-launcher.sh $(OLD_COMMIT) $(BENCH_BUILD)/old-$(OLD_COMMIT)/qvlauncher
+	OLD_LAUNCHER=$(BENCH_BUILD)/old-$(OLD_COMMIT)/qvlauncher bash bench/delta/run.sh $(BENCH_ARGS)
+
 .PHONY: bench-poll
 bench-poll: bench
 	bash bench/setup
