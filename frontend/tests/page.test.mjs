@@ -26,7 +26,8 @@ const names = async (page) => (await calls(page)).map((c) => c.name);
 describe("start-up", () => {
   test("one call brings the catalogue, the information, the settings and the state", async () => {
     const { page, context, errors } = await start({ lang: "ru" });
-    const first = (await names(page)).filter((n) => !["GetNews", "GetStatus"].includes(n));
+    // Window messages (the splash's "shown") are not operations.
+    const first = (await names(page)).filter((n) => !["GetNews", "GetStatus"].includes(n) && !n.startsWith("window."));
     assert.deepEqual(first, ["Start"]);
     assert.equal(await page.title(), "Ardenfall");
     assert.equal(await page.evaluate(() => document.documentElement.lang), "ru");
