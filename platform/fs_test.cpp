@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 #include <sstream>
 #include <vector>
 
@@ -105,6 +108,24 @@ TEST(Fs, PrivateFileIsTheOwnersAlone) {
   EXPECT_TRUE(writePrivateFile(dir / "missing" / "id", "x"));
   fs::remove_all(dir);
 }
+
+#ifndef _WIN32
+// A stream the engine writes (a download, a new launcher build) must not leak into a child started
+// meanwhile (WebKit's processes, the game): a child holding the write handle of a new build makes
+// starting that build fail with "Text file busy".
+TEST(Fs, StreamsAreNotInheritedByChildren) {
+  fs::path p = fs::temp_directory_path() / ("qv-platform-cloexec-" + std::to_string(::getpid()));
+  for (const char* mode : {"ab", "w+b", "rb"}) {
+    SCOPED_TRACE(mode);
+    std::error_code ec;
+    std::FILE* f = openStream(p, mode, ec);
+    ASSERT_TRUE(f) << ec.message();
+    EXPECT_TRUE(::fcntl(::fileno(f), F_GETFD) & FD_CLOEXEC);
+    std::fclose(f);
+  }
+  fs::remove(p);
+}
+#endif
 
 }  // namespace
 }  // namespace qv::platform

@@ -1,5 +1,7 @@
 #include "platform/fs.h"
 
+#include <string>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +31,10 @@ std::error_code lastError() {
 }  // namespace
 
 std::FILE* openStream(const std::filesystem::path& path, const char* mode, std::error_code& ec) {
-  std::FILE* f = std::fopen(path.c_str(), mode);
+  // "e": close-on-exec, so no child started meanwhile holds the file open (a new build it held
+  // for writing could not be started: "Text file busy").
+  const std::string m = std::string(mode) + "e";
+  std::FILE* f = std::fopen(path.c_str(), m.c_str());
   ec = f ? std::error_code{} : lastError();
   return f;
 }
