@@ -177,9 +177,13 @@ AssetResponse serveFiles(const AssetRequest& req, const AssetHandler& front,
 }  // namespace
 
 AssetResponse serveScheme(const AssetRequest& req, const AssetHandler& front,
-                          const EmbeddedFile* bundle, std::string_view policy) {
+                          const EmbeddedFile* bundle, std::string_view policy,
+                          std::string_view preload) {
   if (req.method != "GET" && req.method != "HEAD") return notFound();
-  return withPolicy(serveFiles(req, front, bundle), policy);
+  AssetResponse r = withPolicy(serveFiles(req, front, bundle), policy);
+  if (!preload.empty() && r.status == 200 && bundlePath(req.path) == "index.html")
+    r.headers.emplace_back("Link", std::string(preload));
+  return r;
 }
 
 }  // namespace qv::shell

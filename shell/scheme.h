@@ -26,8 +26,10 @@ std::string documentPolicy(const std::vector<std::string>& scriptHashes);
 // Answers one request. front may be empty; bundle ends in {nullptr} and names its files
 // relative to the page root ("index.html", "assets/app.js"); documents (HTML, SVG) get policy
 // as their Content-Security-Policy when it is not empty. Called from any thread.
+// preload, when not empty, is the Link header of the page's own document (kPageURL).
 AssetResponse serveScheme(const AssetRequest& req, const AssetHandler& front,
-                          const EmbeddedFile* bundle, std::string_view policy = {});
+                          const EmbeddedFile* bundle, std::string_view policy = {},
+                          std::string_view preload = {});
 
 // The request for an address of the scheme: its path below kOrigin ("/" when none); another
 // host of the scheme names nothing ("/..", which is 404).

@@ -170,6 +170,21 @@ TEST(Scheme, DocumentsCarryThePolicy) {
   EXPECT_EQ(header(serveScheme({"GET", "/", ""}, front, kBundle), "Content-Security-Policy"), "");
 }
 
+// The preload list goes with the page's own document only, not with other documents or files.
+TEST(Scheme, OnlyThePageCarriesThePreloads) {
+  const std::string links = "<assets/app.css>; rel=preload; as=style";
+  struct Case {
+    std::string path;
+    bool carries;
+  };
+  for (const auto& c : {Case{"/", true}, Case{"/index.html", true}, Case{"/assets/app.js", false},
+                        Case{"/assets/logo.svg", false}, Case{"/missing.html", false}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(header(serveScheme({"GET", c.path, ""}, nullptr, kBundle, "", links), "Link"),
+              c.carries ? links : "");
+  }
+}
+
 TEST(Scheme, OnlyGetAndHead) {
   EXPECT_EQ(serveScheme({"POST", "/index.html", ""}, nullptr, kBundle).status, 404);
   AssetResponse head = serveScheme({"HEAD", "/index.html", ""}, nullptr, kBundle);

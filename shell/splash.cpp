@@ -116,7 +116,63 @@ std::string dotted(std::string_view s) {
   return head + " \xC2\xB7 " + t.substr(i + 1);
 }
 
+// "assets/cinzel-latin-700-normal-": the start of an @fontsource file's name in the bundle.
+std::string fontPrefix(std::string_view family, std::string_view subset, int weight) {
+  std::string p = "assets/";
+  for (char c : family)
+    p += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return p + "-" + std::string(subset) + "-" + std::to_string(weight) + "-normal-";
+}
+
+// Letters of the Cyrillic block (U+0400 to U+04FF) in UTF-8.
+bool hasCyrillic(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0xD0 && b <= 0xD3;
+  });
+}
+
+// A design's picture is named in the header only when its path needs no escaping: the page's
+// request must be for the very same address, and nothing may end the header's entry early.
+bool plainPath(std::string_view p) {
+  return !p.empty() && p.front() != '/' && std::all_of(p.begin(), p.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-' ||
+           c == '_';
+  });
+}
+
 }  // namespace
+
+std::string splashPreloads(const SplashLook& look, const EmbeddedFile* bundle) {
+  if (look.kind == "off") return {};
+  std::vector<std::pair<std::string, const char*>> wanted;  // bundle prefix, destination
+  bool cyrillic = hasCyrillic(look.name) || hasCyrillic(look.tagline) || hasCyrillic(look.label);
+  // The label's family, the body's (the page's text in general), and the name's.
+  std::vector<std::pair<std::string_view, int>> faces{{look.uiFont, 400}, {look.bodyFont, 400}};
+  if (look.kind != "logo") faces.emplace_back(look.titleFont, look.titleWeight);
+  for (const auto& [family, weight] : faces) {
+    wanted.emplace_back(fontPrefix(family, "latin", weight), "font");
+    if (cyrillic) wanted.emplace_back(fontPrefix(family, "cyrillic", weight), "font");
+  }
+  if (look.kind == "ornate") wanted.emplace_back("assets/scene-", "image");
+  std::string links;
+  auto add = [&links](std::string_view path, std::string_view as) {
+    if (!links.empty()) links += ", ";
+    links += "<" + std::string(path) + ">; rel=preload; as=" + std::string(as);
+    // Fonts are fetched in CORS mode; a preload in another mode would not be used.
+    if (as == "font") links += "; type=\"font/woff2\"; crossorigin";
+  };
+  for (const EmbeddedFile* f = bundle; f && f->name; ++f) {
+    std::string_view n = f->name;
+    for (const auto& [prefix, as] : wanted) {
+      if (!n.starts_with(prefix) || !plainPath(n)) continue;
+      if (std::string_view(as) == "font" ? n.ends_with(".woff2") : n.ends_with(".svg")) add(n, as);
+      break;
+    }
+  }
+  if (plainPath(look.logo)) add(look.logo, "image");
+  return links;
+}
 
 void startupMark(std::string_view name) {
   const char* file = std::getenv("QV_STARTUP_MARKS");

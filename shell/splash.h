@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/embed.h"
+
 namespace qv::shell {
 
 struct Rgb {
@@ -48,6 +50,12 @@ SplashLook splashLook(std::string_view themeJSON, std::string name, std::string_
 // The page's built-in emblem (the ornate splash's logo without a design logo) as SVG, in the
 // look's title colours.
 std::string builtinLogoSvg(const SplashLook& look);
+
+// The value of a Link header that has the window fetch what the page's splash draws with beside
+// the page's own code, rather than once its first pass has asked for it: the bundle's font files
+// of the look's families and weights (the Latin letters, and the Cyrillic ones when a text needs
+// them), the ornate kind's scene and the look's picture. Empty when there is nothing to fetch.
+std::string splashPreloads(const SplashLook& look, const EmbeddedFile* bundle);
 
 // When the environment variable QV_STARTUP_MARKS names a file, appends the line
 // "<name> <milliseconds since the Unix epoch>" to it: the moments of the start-up that the window

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace qv::shell {
 namespace {
 
@@ -74,6 +77,72 @@ TEST(SplashLook, TaglineAndTitleFontAsThePageShowsThem) {
   EXPECT_EQ(k.uiFont, "Cinzel");
   EXPECT_EQ(k.titleWeight, 400);
   EXPECT_FALSE(k.titleUppercase);
+}
+
+// What the window has fetched with the page's document for the splash: the files of the
+// families and weights it draws with, Cyrillic ones only for Cyrillic text, the ornate scene
+// and a picture whose path is plain.
+TEST(SplashLook, PreloadsWhatTheSplashDrawsWith) {
+  const unsigned char b[] = "x";
+  const EmbeddedFile bundle[] = {
+      {"index.html", b, 1},
+      {"assets/cinzel-latin-400-normal-A1.woff2", b, 1},
+      {"assets/cinzel-latin-600-normal-A2.woff2", b, 1},
+      {"assets/cinzel-latin-700-normal-A3.woff2", b, 1},
+      {"assets/raleway-latin-400-normal-B1.woff2", b, 1},
+      {"assets/raleway-cyrillic-400-normal-B2.woff2", b, 1},
+      {"assets/pt-sans-latin-400-normal-C1.woff2", b, 1},
+      {"assets/scene-D1.svg", b, 1},
+      {"assets/App-E1.js", b, 1},
+      {nullptr, nullptr, 0},
+  };
+  const std::string c400 = "assets/cinzel-latin-400-normal-A1.woff2",
+                    c600 = "assets/cinzel-latin-600-normal-A2.woff2",
+                    c700 = "assets/cinzel-latin-700-normal-A3.woff2",
+                    r400 = "assets/raleway-latin-400-normal-B1.woff2",
+                    rCyr = "assets/raleway-cyrillic-400-normal-B2.woff2",
+                    pt = "assets/pt-sans-latin-400-normal-C1.woff2", scene = "assets/scene-D1.svg";
+  struct Case {
+    const char* theme;
+    const char* label;
+    std::vector<std::string> in, out;
+  } cases[] = {
+      {"{}", "Loading...", {c400, c700, r400, scene}, {c600, rCyr, pt}},
+      {"{}",
+       "\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB0",
+       {c400, c700, r400, rCyr},
+       {pt}},
+      {R"({"effects":{"preloader":"plain"},"fonts":{"title":"PT Sans","titleWeight":"400"}})",
+       "Loading...",
+       {c400, pt, r400},
+       {c700, scene}},
+      // The logo kind shows its picture in place of the name.
+      {R"({"effects":{"preloader":"logo","preloaderLogo":"media/splash-1.png"}})",
+       "Loading...",
+       {c400, r400, "<media/splash-1.png>; rel=preload; as=image"},
+       {c700, scene}},
+      // A path that would need escaping, or leaves the page's origin, is left to the page.
+      {R"({"effects":{"preloader":"logo","preloaderLogo":"a b>.png, <x.js>"}})",
+       "Loading...",
+       {c400},
+       {"a b", "x.js"}},
+      {R"({"effects":{"preloader":"logo","preloaderLogo":"https://example.org/a.png"}})",
+       "L",
+       {c400},
+       {"example.org"}},
+      {R"({"effects":{"preloader":"off"}})", "Loading...", {}, {c400, scene}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theme);
+    std::string links = splashPreloads(splashLook(c.theme, "Ardenfall", "", c.label), bundle);
+    for (const auto& s : c.in) EXPECT_NE(links.find(s), std::string::npos) << s << " in " << links;
+    for (const auto& s : c.out) EXPECT_EQ(links.find(s), std::string::npos) << s << " in " << links;
+  }
+  // Fonts are preloaded in the mode the page's style sheet fetches them.
+  EXPECT_NE(splashPreloads(splashLook("{}", "A", "", "L"), bundle)
+                .find("<" + c700 + R"(>; rel=preload; as=font; type="font/woff2"; crossorigin)"),
+            std::string::npos);
+  EXPECT_EQ(splashPreloads(splashLook("{}", "A", "", "L"), nullptr), "");
 }
 
 }  // namespace

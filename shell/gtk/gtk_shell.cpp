@@ -98,6 +98,7 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   PageOrigins pages;              // top-level pages that may use the bridge
   std::string committed;          // the address of the top frame's current document
   std::string policy;             // Content-Security-Policy of the scheme's documents
+  std::string preload;  // Link header of the page's document: what its splash draws with
   std::vector<std::shared_ptr<std::promise<std::string>>> picks;  // open folder dialogs
   bool clipboardSet = false;
   std::shared_ptr<const std::atomic<bool>> startupDone;  // set when onStartup has returned
@@ -220,7 +221,7 @@ void GtkShell::Core::serve(WebKitURISchemeRequest* request) {
   AssetRequest req = schemeRequest(method ? method : "GET",
                                    webkit_uri_scheme_request_get_uri(request), range ? range : "");
 
-  AssetResponse res = serveScheme(req, win.assets, opts.bundle, policy);
+  AssetResponse res = serveScheme(req, win.assets, opts.bundle, policy, preload);
   GInputStream* body = bodyStreamNew(std::move(res.read), res.length);
   WebKitURISchemeResponse* out =
       webkit_uri_scheme_response_new(body, static_cast<gint64>(res.length));
@@ -536,6 +537,7 @@ Error GtkShell::run(const WindowOptions& options) {
 
   c.pages = PageOrigins(c.opts.devURL);
   c.policy = documentPolicy(options.scriptHashes);
+  c.preload = splashPreloads(options.splash, c.opts.bundle);
 
   c.app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GError* err = nullptr;

@@ -129,6 +129,7 @@ struct WebView2Shell::Core : std::enable_shared_from_this<Core> {
   ComPtr<ICoreWebView2> view;
   PageOrigins pages;
   std::string policy;
+  std::string preload;  // Link header of the page's document: what its splash draws with
   std::wstring className;
   HBRUSH background = nullptr;
   HWND splash = nullptr;  // the window's own splash, over the web view until the page is shown
@@ -517,7 +518,8 @@ void WebView2Shell::Core::serve(ICoreWebView2WebResourceRequestedEventArgs* args
     if (SUCCEEDED(headers->Contains(L"Range", &has)) && has) headers->GetHeader(L"Range", &range);
   }
   std::string url = taken(uri), how = taken(method), ranged = taken(range);
-  AssetResponse res = serveScheme(schemeRequest(how, url, ranged), win.assets, opts.bundle, policy);
+  AssetResponse res =
+      serveScheme(schemeRequest(how, url, ranged), win.assets, opts.bundle, policy, preload);
   std::string head;
   for (const auto& [k, v] : res.headers) head += k + ": " + v + "\r\n";
   const int status = res.status;
@@ -671,6 +673,7 @@ Error WebView2Shell::run(const WindowOptions& options) {
   c.win = options;
   c.pages = PageOrigins(c.opts.devURL);
   c.policy = documentPolicy(options.scriptHashes);
+  c.preload = splashPreloads(options.splash, c.opts.bundle);
   c.className = windowClassName(options.singleInstanceID);
 
   // One window per server: the first start holds the name for as long as it runs.
