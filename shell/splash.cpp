@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/strings.h"
 #include "core/json/reader.h"
 
 namespace qv::shell {
@@ -241,6 +242,16 @@ SplashLook splashLook(std::string_view themeJSON, std::string name, std::string_
   if (k.uiFont.empty()) k.uiFont = "Cinzel";
   k.bodyFont = text(at(root, "fonts", "body"), "");
   if (k.bodyFont.empty()) k.bodyFont = "Raleway";
+  // The page keeps an entry with a name and a file, both strings, without quotes and trimmed.
+  if (const json::Value* files = member(root, "fontFiles"); files && files->isArray())
+    for (const json::Value& f : files->items) {
+      const json::Value* n = member(&f, "name");
+      const json::Value* p = member(&f, "file");
+      if (!n || !p || !n->isString() || !p->isString()) continue;
+      std::string name(trimSpace(replaceAll(n->text, "\"", "")));
+      std::string file(trimSpace(replaceAll(p->text, "\"", "")));
+      if (!name.empty() && !file.empty()) k.fontFiles.push_back({std::move(name), std::move(file)});
+    }
   std::string weight = text(at(root, "fonts", "titleWeight"), "700");
   k.titleWeight = weight == "400" ? 400 : weight == "600" ? 600 : weight == "900" ? 900 : 700;
   const json::Value* upper = at(root, "fonts", "titleUppercase");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/embed.h"
 
@@ -34,6 +35,14 @@ struct SplashLook {
   Rgb accent{174, 210, 79};
   Rgb accentBright, accentDeep;         // the bar's fill, from left to right
   Rgb titleTop, titleMid, titleBottom;  // the name's gradient, from top to bottom
+
+  // The design's own font files (fonts.fontFiles read as the page reads them): a family name the
+  // fonts below may use, and the asset path of its file.
+  struct FontFile {
+    std::string name, file;
+    bool operator==(const FontFile&) const = default;
+  };
+  std::vector<FontFile> fontFiles;
 
   std::string titleFont = "Cinzel";  // font families as the design names them
   std::string uiFont = "Cinzel";

@@ -3,6 +3,7 @@
 // range, puts frames of other origins up against the bridge, tries to navigate away, and hands
 // what it saw to a bound operation that the test reads.
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
@@ -13,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
+
+#include <woff2/encode.h>
 
 #include "core/crypto/base64.h"
 #include "core/crypto/sha256.h"
@@ -24,6 +28,7 @@
 #include "core/payload/testing.h"
 #include "launcher/assets.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/splash_view.h"
 #include "testing/xdisplay.h"
 
 namespace qv::fixture {
@@ -471,6 +476,73 @@ TEST(Window, OwnSplashStaysUntilThePageSaysItIsShown) {
     }
     EXPECT_EQ(timedOut, !c.pageTells);
     fs::remove_all(tmp);
+  }
+}
+
+// A design that brings its own font file under a name of its own: the splash draws with the
+// family inside the file, whether the file is TrueType or WOFF2; a file that is no font, or is
+// missing, leaves the design's name to the fallbacks.
+TEST(WindowSplash, DesignFontsAreDrawnWithTheFamilyInTheirFiles) {
+  // Any TrueType font of the system stands in for the operator's file.
+  std::string ttf;
+  if (FcPattern* want = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans:style=Book"))) {
+    FcObjectSet* os = FcObjectSetBuild(FC_FILE, nullptr);
+    if (FcFontSet* set = FcFontList(nullptr, want, os)) {
+      FcChar8* file = nullptr;
+      if (set->nfont > 0 && FcPatternGetString(set->fonts[0], FC_FILE, 0, &file) == FcResultMatch)
+        ttf = fileText(reinterpret_cast<const char*>(file));
+      FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(os);
+    FcPatternDestroy(want);
+  }
+  if (ttf.empty()) GTEST_SKIP() << "no DejaVu Sans to stand in for a design's font";
+  std::string woff2(
+      woff2::MaxWOFF2CompressedSize(reinterpret_cast<const uint8_t*>(ttf.data()), ttf.size()),
+      '\0');
+  std::size_t woff2Size = woff2.size();
+  woff2::WOFF2Params quick;
+  quick.brotli_quality = 1;
+  ASSERT_TRUE(woff2::ConvertTTFToWOFF2(reinterpret_cast<const uint8_t*>(ttf.data()), ttf.size(),
+                                       reinterpret_cast<uint8_t*>(woff2.data()), &woff2Size,
+                                       quick));
+  woff2.resize(woff2Size);
+  std::map<std::string, std::string> files{
+      {"/fonts/face.ttf", ttf}, {"/fonts/face.woff2", woff2}, {"/fonts/bad.ttf", "not a font"}};
+  shell::AssetHandler assets =
+      [&files](const shell::AssetRequest& req) -> std::optional<shell::AssetResponse> {
+    auto it = files.find(req.path);
+    if (it == files.end()) return std::nullopt;
+    shell::AssetResponse r;
+    r.length = it->second.size();
+    std::string_view bytes = it->second;
+    r.read = [bytes](std::uint64_t at, std::size_t n) -> Result<std::string> {
+      return std::string(bytes.substr(at, n));
+    };
+    return r;
+  };
+  struct Case {
+    const char* file;
+    const char* drawnWith;
+  } cases[] = {{"fonts/face.ttf", "DejaVu Sans"},
+               {"fonts/face.woff2", "DejaVu Sans"},
+               {"fonts/bad.ttf", "Operator Title"},
+               {"fonts/missing.ttf", "Operator Title"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::path dir = fs::temp_directory_path() / ("qv-fonts-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    shell::SplashLook look = shell::splashLook(
+        std::string(R"({"fonts":{"title":"Operator Title","ui":"operator title"},)") +
+            R"("fontFiles":[{"name":" Operator \"Title\" ","file":")" + c.file + R"("}]})",
+        "Ardenfall", "", "Loading...");
+    shell::SplashLook drawn = shell::gtk::splashFonts(look, {nullptr, assets, dir.string()});
+    EXPECT_EQ(drawn.titleFont, c.drawnWith);
+    // Family names match as the page's style sheet matches them: without regard to case.
+    EXPECT_EQ(drawn.uiFont,
+              std::string(c.drawnWith) == "DejaVu Sans" ? c.drawnWith : "operator title");
+    EXPECT_EQ(drawn.bodyFont, "Raleway");
+    fs::remove_all(dir);
   }
 }
 

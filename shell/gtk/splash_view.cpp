@@ -11,8 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
+
+#include "core/base/strings.h"
+#include "core/crypto/sha256.h"
 
 namespace qv::shell::gtk {
 
@@ -92,11 +96,96 @@ const EmbeddedFile* bundleFile(const EmbeddedFile* bundle, std::string_view pref
   return nullptr;
 }
 
+// A file of the design (the payload's assets), when it is there and at most cap bytes.
+std::optional<std::string> assetBytes(const AssetHandler& assets, const std::string& path,
+                                      std::uint64_t cap) {
+  if (path.empty() || !assets) return std::nullopt;
+  auto r = assets(AssetRequest{"GET", "/" + path, ""});
+  if (!r || r->status != 200 || !r->read || r->length > cap) return std::nullopt;
+  std::string bytes;
+  while (bytes.size() < r->length) {
+    auto chunk = r->read(bytes.size(), 65536);
+    if (!chunk || chunk->empty()) return std::nullopt;
+    bytes += *chunk;
+  }
+  return bytes;
+}
+
+// A font file in fontDir with these TrueType/OpenType bytes (WOFF2 is unpacked first: Pango's
+// shaper reads no WOFF2), named by what it holds so that a file of that name is the same font.
+// Empty when the bytes are no font this can read.
+std::filesystem::path fontFile(std::string_view bytes, const std::filesystem::path& dir,
+                               std::string_view stem) {
+  std::string ttf;
+  if (bytes.starts_with("wOF2")) {
+    ttf.assign(std::min(woff2::ComputeWOFF2FinalSize(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                     bytes.size()),
+                        woff2::kDefaultMaxSize),
+               '\0');
+    woff2::WOFF2StringOut sink(&ttf);
+    if (!woff2::ConvertWOFF2ToTTF(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                  &sink))
+      return {};
+    ttf.resize(sink.Size());
+    bytes = ttf;
+  }
+  using namespace std::string_view_literals;
+  if (!bytes.starts_with("\0\1\0\0"sv) && !bytes.starts_with("OTTO") &&
+      !bytes.starts_with("true") && !bytes.starts_with("ttcf"))
+    return {};
+  std::error_code ec;
+  std::filesystem::path out = dir / (std::string(stem) + ".ttf");
+  if (std::filesystem::exists(out, ec)) return out;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::path tmp = out;
+  tmp += ".tmp";
+  {
+    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
+    o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!o.flush()) return {};
+  }
+  std::filesystem::rename(tmp, out, ec);
+  return ec ? std::filesystem::path() : out;
+}
+
+bool addToFontconfig(const std::filesystem::path& file) {
+  return !file.empty() && FcConfigAppFontAddFile(FcConfigGetCurrent(),
+                                                 reinterpret_cast<const FcChar8*>(file.c_str()));
+}
+
+// The design's own font files for the families the look names, as the page's @font-face rules
+// load them: the look then names each by the family inside its file, which is what fontconfig
+// matches (the design's name for it is only the page's alias).
+bool addDesignFonts(SplashLook& look, const SplashSources& src) {
+  if (look.fontFiles.empty() || !src.assets || src.fontDir.empty()) return false;
+  bool added = false;
+  for (std::string* family : {&look.titleFont, &look.uiFont, &look.bodyFont}) {
+    for (const auto& f : look.fontFiles) {
+      if (!equalFold(f.name, *family)) continue;
+      std::optional<std::string> bytes = assetBytes(src.assets, f.file, 32u << 20);
+      std::filesystem::path file =
+          bytes ? fontFile(*bytes, src.fontDir, "design-" + crypto::sha256Hex(*bytes).substr(0, 24))
+                : std::filesystem::path();
+      if (!addToFontconfig(file)) continue;
+      int count = 0;
+      FcPattern* p =
+          FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count);
+      FcChar8* name = nullptr;
+      if (p && FcPatternGetString(p, FC_FAMILY, 0, &name) == FcResultMatch && name)
+        *family = reinterpret_cast<const char*>(name);
+      if (p) FcPatternDestroy(p);
+      added = true;
+      break;
+    }
+  }
+  return added;
+}
+
 // The page's own fonts (@fontsource files in its bundle, "assets/cinzel-latin-700-normal-*.woff2")
-// for the families the look names, unpacked once into fontDir (Pango's shaper reads no WOFF2) and
-// handed to fontconfig, so Pango draws the same letters as the page.
-void addPageFonts(const SplashLook& look, const SplashSources& src) {
-  if (!src.bundle || src.fontDir.empty()) return;
+// for the families the look names, unpacked once into fontDir and handed to fontconfig, so Pango
+// draws the same letters as the page.
+bool addPageFonts(const SplashLook& look, const SplashSources& src) {
+  if (!src.bundle || src.fontDir.empty()) return false;
   std::set<std::string> families;
   for (const std::string& name : {look.titleFont, look.uiFont, look.bodyFont}) {
     std::string f;
@@ -104,8 +193,6 @@ void addPageFonts(const SplashLook& look, const SplashSources& src) {
       f += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     families.insert("assets/" + f + "-");
   }
-  std::error_code ec;
-  std::filesystem::path dir(src.fontDir);
   bool added = false;
   for (const EmbeddedFile* f = src.bundle; f->name; ++f) {
     std::string_view n = f->name;
@@ -113,32 +200,11 @@ void addPageFonts(const SplashLook& look, const SplashSources& src) {
     bool wanted = false;
     for (const auto& p : families) wanted = wanted || n.starts_with(p);
     if (!wanted) continue;
-    // The file names carry a hash of their content: a file of that name is the same font.
-    std::filesystem::path out = dir / std::filesystem::path(n).filename().replace_extension(".ttf");
-    if (!std::filesystem::exists(out, ec)) {
-      std::string ttf(
-          std::min(woff2::ComputeWOFF2FinalSize(f->data, f->size), woff2::kDefaultMaxSize), '\0');
-      woff2::WOFF2StringOut sink(&ttf);
-      if (!woff2::ConvertWOFF2ToTTF(f->data, f->size, &sink)) continue;
-      ttf.resize(sink.Size());
-      std::filesystem::create_directories(dir, ec);
-      std::filesystem::path tmp = out;
-      tmp += ".tmp";
-      {
-        std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-        o.write(ttf.data(), static_cast<std::streamsize>(ttf.size()));
-        if (!o.flush()) continue;
-      }
-      std::filesystem::rename(tmp, out, ec);
-      if (ec) continue;
-    }
-    added = FcConfigAppFontAddFile(FcConfigGetCurrent(),
-                                   reinterpret_cast<const FcChar8*>(out.c_str())) ||
-            added;
+    // The file names carry a hash of their content.
+    std::filesystem::path name = std::filesystem::path(n).filename().replace_extension();
+    added = addToFontconfig(fontFile(f->bytes(), src.fontDir, name.string())) || added;
   }
-  if (added)
-    if (auto* map = pango_cairo_font_map_get_default(); PANGO_IS_FC_FONT_MAP(map))
-      pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map));
+  return added;
 }
 
 struct Text {
@@ -329,27 +395,25 @@ void paint(Splash& s, cairo_t* cr, int w, int h) {
 
 }  // namespace
 
+SplashLook splashFonts(SplashLook look, const SplashSources& sources) {
+  bool design = addDesignFonts(look, sources);
+  if (addPageFonts(look, sources) || design)
+    if (auto* map = pango_cairo_font_map_get_default(); PANGO_IS_FC_FONT_MAP(map))
+      pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(map));
+  return look;
+}
+
 GdkPixbuf* assetPixbuf(const AssetHandler& assets, const std::string& path, int width, int height) {
-  if (path.empty() || !assets) return nullptr;
-  AssetRequest req{"GET", "/" + path, ""};
-  auto r = assets(req);
-  if (!r || r->status != 200 || !r->read || r->length > (8u << 20)) return nullptr;
-  std::string bytes;
-  while (bytes.size() < r->length) {
-    auto chunk = r->read(bytes.size(), 65536);
-    if (!chunk || chunk->empty()) return nullptr;
-    bytes += *chunk;
-  }
-  return decode(bytes, width, height, false);
+  std::optional<std::string> bytes = assetBytes(assets, path, 8u << 20);
+  return bytes ? decode(*bytes, width, height, false) : nullptr;
 }
 
 GtkWidget* splashViewNew(const SplashLook& look, const SplashSources& sources,
                          std::function<void()> firstFrame) {
   auto* s = new Splash;
-  s->look = look;
+  s->look = splashFonts(look, sources);
   s->sources = sources;
   s->firstFrame = std::move(firstFrame);
-  addPageFonts(s->look, s->sources);
   GtkWidget* area = gtk_drawing_area_new();
   g_object_set_data_full(
       G_OBJECT(area), "qv-splash", s, +[](gpointer p) { delete static_cast<Splash*>(p); });

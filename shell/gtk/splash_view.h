@@ -24,6 +24,12 @@ struct SplashSources {
 GtkWidget* splashViewNew(const SplashLook& look, const SplashSources& sources,
                          std::function<void()> firstFrame);
 
+// The look as the splash draws it: the design's own font files for the families the look names
+// and the page's bundled files of those families are handed to fontconfig (unpacked once into
+// sources.fontDir), and each family of the design's files is then named by the family inside
+// its file, which is what fontconfig matches (the design's name is only the page's alias).
+SplashLook splashFonts(SplashLook look, const SplashSources& sources);
+
 // A picture from the assets handler (at most 8 MiB), or nullptr. width/height > 0 scale it to
 // fit that box.
 GdkPixbuf* assetPixbuf(const AssetHandler& assets, const std::string& path, int width = 0,
