@@ -148,6 +148,10 @@ shell::WindowOptions App::windowOptions() {
   // What the page's splash will show, so the window's own splash is the same.
   o.splash = shell::splashLook(cfg_.Theme, cfg_.ServerName, cfg_.Tagline.In(i18n::Current()),
                                i18n::T("boot.loading"));
+  // The window and the web view beneath the splash in the design's background, as the page's.
+  o.background[0] = o.splash.background.r;
+  o.background[1] = o.splash.background.g;
+  o.background[2] = o.splash.background.b;
   if (auto theme = json::parse(cfg_.Theme); theme && theme->isObject()) {
     // The design's small mark doubles as the window icon.
     if (const json::Value* brand = theme->get("brand"); brand && brand->isObject())

@@ -348,6 +348,20 @@ TEST_F(AppTest, StartAnswersTheFirstScreenInThePlayersLanguage) {
   }
 }
 
+// The window opens in the design's colours with the splash the page will show, so neither the
+// window nor the web view beneath the splash shows another colour.
+TEST_F(AppTest, WindowTakesTheDesignsSplashAndBackground) {
+  App& a = start(R"(, "serverName": "Ardenfall",
+      "theme": {"effects": {"preloader": "plain"}, "colors": {"background": "#203040"}})",
+                 {}, false);
+  shell::WindowOptions o = a.windowOptions();
+  EXPECT_EQ(o.splash.kind, "plain");
+  EXPECT_EQ(o.splash.name, "Ardenfall");
+  EXPECT_EQ(hex(o.splash.background), "#203040");
+  EXPECT_EQ(std::vector<int>(o.background, o.background + 4),
+            (std::vector<int>{0x20, 0x30, 0x40, 255}));
+}
+
 // The folder picker opens at the folder asked for, or at the game folder when that is none, and
 // is titled in the player's language.
 TEST_F(AppTest, BrowseFolderTitledInTheLanguage) {
