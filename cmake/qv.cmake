@@ -57,14 +57,16 @@ endfunction()
 # qv_embed(TARGET NAMESPACE FILES ...): compiles files into the target as a table of
 # {name, bytes}, so the executable carries them and needs nothing beside it.
 # The generated source defines `const qv::EmbeddedFile* <NAMESPACE>::files()` ending in {nullptr}.
-# Names are relative to the module folder, or to the folder given as BASE.
+# Names are relative to the module folder, or to the folder given as BASE. A target may hold
+# several tables, one per namespace.
 function(qv_embed target ns)
   cmake_parse_arguments(A "" "BASE" "" ${ARGN})
   set(base ${CMAKE_CURRENT_SOURCE_DIR})
   if(A_BASE)
     get_filename_component(base ${A_BASE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded.cpp)
+  string(MAKE_C_IDENTIFIER ${ns} table)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${table}_embedded.cpp)
   # The script runs in the binary folder, so it needs absolute paths.
   set(inputs "")
   foreach(f IN LISTS A_UNPARSED_ARGUMENTS)

@@ -14,6 +14,10 @@
 
 namespace qv::shell {
 
+namespace art {
+const EmbeddedFile* files();  // emblem.svg.in (qv_embed in CMakeLists.txt)
+}
+
 namespace {
 
 // A member as JSON.parse keeps it: the last of duplicates.
@@ -260,42 +264,16 @@ SplashLook splashLook(std::string_view themeJSON, std::string name, std::string_
 }
 
 std::string builtinLogoSvg(const SplashLook& k) {
-  std::string s =
-      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 200' width='200' height='200'>"
-      "<defs><linearGradient id='m' x1='0' y1='0' x2='0' y2='1'>"
-      "<stop offset='0' stop-color='" +
-      hex(k.titleTop) +
-      "'/>"
-      "<stop offset='0.5' stop-color='" +
-      hex(k.titleMid) +
-      "'/>"
-      "<stop offset='1' stop-color='" +
-      hex(k.titleBottom) +
-      "'/></linearGradient></defs>"
-      "<g fill='none' stroke='url(#m)' stroke-width='3' stroke-linejoin='round'>"
-      "<path d='M100 22 L160 44 L156 112 C152 144 128 166 100 180 C72 166 48 144 44 112 L40 44 Z'/>"
-      "<path d='M100 34 L148 52 L145 110 C141 136 122 154 100 166 C78 154 59 136 55 110 L52 52 Z' "
-      "stroke-width='1.5' opacity='0.7'/></g>"
-      "<g fill='url(#m)'><path d='M97 48 L103 48 L104 128 L100 136 L96 128 Z'/>"
-      "<path d='M80 124 L120 124 L120 130 L80 130 Z'/><path d='M97 130 L103 130 L103 150 L97 150 "
-      "Z'/>"
-      "<circle cx='100' cy='155' r='5'/></g>"
-      "<g fill='none' stroke='url(#m)' stroke-width='2.2' stroke-linecap='round'>"
-      "<path d='M70 150 C60 132 60 110 68 88'/><path d='M130 150 C140 132 140 110 132 88'/></g>"
-      "<g fill='url(#m)'>";
-  auto num = [](double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%g", v);
-    return std::string(b);
-  };
-  for (int i = 0; i < 4; ++i) {
-    double lx = 64 - i * 0.5, rx = 136 + i * 0.5, y = 140 - i * 16;
-    s += "<ellipse cx='" + num(lx) + "' cy='" + num(y) +
-         "' rx='3.2' ry='7' transform='rotate(-35 " + num(lx) + " " + num(y) + ")'/>";
-    s += "<ellipse cx='" + num(rx) + "' cy='" + num(y) + "' rx='3.2' ry='7' transform='rotate(35 " +
-         num(rx) + " " + num(y) + ")'/>";
-  }
-  s += "</g></svg>";
+  // One text for the shape (emblem.svg.in); its line breaks are only for reading it.
+  std::string s;
+  for (const EmbeddedFile* f = art::files(); f->name; ++f)
+    if (std::string_view(f->name) == "emblem.svg.in")
+      for (char c : f->bytes())
+        if (c != '\n') s += c;
+  for (auto [slot, c] : {std::pair{"@titleTop@", k.titleTop}, std::pair{"@titleMid@", k.titleMid},
+                         std::pair{"@titleBottom@", k.titleBottom}})
+    if (auto at = s.find(slot); at != std::string::npos)
+      s.replace(at, std::string_view(slot).size(), hex(c));
   return s;
 }
 

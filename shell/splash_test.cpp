@@ -67,6 +67,27 @@ TEST(SplashLook, KindAndPictureAsThePageChoosesThem) {
   }
 }
 
+// The emblem's one text (emblem.svg.in) with the look's title colours in its gradient's stops,
+// in one line as before, every slot filled.
+TEST(SplashLook, BuiltinEmblemInTheTitleColours) {
+  SplashLook k = splashLook(
+      R"({"colors":{"titleTop":"#010203","titleMid":"#040506","titleBottom":"#070809"}})", "", "",
+      "");
+  std::string svg = builtinLogoSvg(k);
+  EXPECT_TRUE(svg.starts_with("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 200'"));
+  EXPECT_TRUE(svg.ends_with("</g></svg>"));
+  EXPECT_NE(svg.find("<linearGradient id='m' x1='0' y1='0' x2='0' y2='1'>"
+                     "<stop offset='0' stop-color='#010203'/>"
+                     "<stop offset='0.5' stop-color='#040506'/>"
+                     "<stop offset='1' stop-color='#070809'/></linearGradient>"),
+            std::string::npos)
+      << svg;
+  EXPECT_EQ(svg.find_first_of("@\n"), std::string::npos) << svg;
+  std::size_t ellipses = 0;
+  for (std::size_t at = 0; (at = svg.find("<ellipse ", at)) != std::string::npos; ++at) ++ellipses;
+  EXPECT_EQ(ellipses, 8u);
+}
+
 TEST(SplashLook, TaglineAndTitleFontAsThePageShowsThem) {
   EXPECT_EQ(splashLook("", "", "  Realm of the north ", "").tagline, "Realm of the · north");
   EXPECT_EQ(splashLook("", "", "one", "").tagline, "one");

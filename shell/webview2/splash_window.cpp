@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "shell/webview2/splash_pictures.h"
+
 namespace qv::shell::webview2 {
 
 namespace {
@@ -21,7 +23,14 @@ std::wstring wide(const std::string& utf8) {
 
 struct Splash {
   SplashLook look;
+  AssetHandler assets;
   std::function<void()> firstPaint;
+  // Made on the first paint and again when the window's size changes.
+  bool pictureRead = false;
+  Picture picture;  // the design's own, as read
+  Picture scene, logo;
+  int sceneW = 0, sceneH = 0, logoW = 0, logoH = 0;
+  double logoScale = 0;
 };
 
 COLORREF ref(Rgb c) {
@@ -116,16 +125,54 @@ std::wstring upper(std::wstring s) {
   return s;
 }
 
-// The page's splash (frontend/src/screen/page.css, ".qv-splash") in device pixels.
-void paint(const SplashLook& k, HDC dc, int w, int h, double scale) {
+// The pictures as the GTK splash makes them (shell/gtk/splash_view.cpp): the scene covering
+// the window, the design's picture fitted to its box and never enlarged beyond the page's
+// pixels, and the built-in emblem when the ornate splash has no readable picture.
+void prepare(Splash& s, int w, int h, double scale) {
+  const SplashLook& k = s.look;
+  if (k.kind == "ornate" && (s.sceneW != w || s.sceneH != h)) {
+    s.sceneW = w;
+    s.sceneH = h;
+    s.scene = scene(w, h, k.background);
+  }
+  if (!s.pictureRead) {
+    s.pictureRead = true;
+    if (k.kind == "logo" || k.kind == "ornate") s.picture = assetPicture(s.assets, k.logo);
+  }
+  if (s.logoW == w && s.logoH == h && s.logoScale == scale) return;
+  s.logoW = w;
+  s.logoH = h;
+  s.logoScale = scale;
+  const int box = static_cast<int>(std::lround(130 * scale));
+  if (k.kind == "logo")
+    s.logo = fitted(s.picture, static_cast<int>(w * 0.6), static_cast<int>(h * 0.5), scale);
+  else if (k.kind == "ornate")
+    s.logo = s.picture ? fitted(s.picture, box, box, scale) : emblem(k, box);
+}
+
+// The page's splash (frontend/src/screen/page.css, ".qv-splash") in device pixels, on a
+// top-down 32-bit DIB section whose pixels are bits.
+void paint(Splash& s, HDC dc, std::uint32_t* bits, int w, int h, double scale) {
+  const SplashLook& k = s.look;
   RECT all{0, 0, w, h};
   HBRUSH bg = CreateSolidBrush(ref(k.background));
   FillRect(dc, &all, bg);
   DeleteObject(bg);
   if (k.kind == "off") return;
+  prepare(s, w, h, scale);
   SetBkMode(dc, TRANSPARENT);
   auto px = [&](double v) { return static_cast<int>(std::lround(v * scale)); };
-  const bool ornate = k.kind == "ornate", logo = k.kind == "logo";
+  // A logo splash whose picture cannot be read is the plain one, as on the page.
+  const bool ornate = k.kind == "ornate", logo = k.kind == "logo" && s.logo;
+  // The pictures go straight into the pixels, after what GDI has drawn so far.
+  auto lay = [&](const Picture& p, int x, int y, bool screen) {
+    GdiFlush();
+    blend(bits, w, h, p, x, y, 1, screen);
+  };
+  if (ornate && s.scene) {
+    GdiFlush();
+    layScene(bits, w, h, s.scene);
+  }
 
   Line name, tagline, label;
   label.text = upper(wide(k.label));
@@ -133,7 +180,10 @@ void paint(const SplashLook& k, HDC dc, int w, int h, double scale) {
   label.spacing = px(11 * 0.3);
   measure(dc, label);
   int height = label.size.cy, items = 1;
-  if (!logo) {
+  if (logo) {
+    height += s.logo.height;
+    items += 1;
+  } else {
     name.text = k.titleUppercase ? upper(wide(k.name)) : wide(k.name);
     name.font = font(dc, k.titleFont, L"Times New Roman", 30 * scale, k.titleWeight);
     name.spacing = px(30 * 0.16);
@@ -171,9 +221,15 @@ void paint(const SplashLook& k, HDC dc, int w, int h, double scale) {
     Arc(dc, cx - r, cy - r, cx + r, cy + r, cx + d, cy - d, cx - d, cy - d);
     SelectObject(dc, old);
     DeleteObject(pen);
+    if (s.logo)
+      lay(s.logo, static_cast<int>(std::lround(cx - s.logo.width / 2.0)),
+          static_cast<int>(std::lround(cy - s.logo.height / 2.0)), false);
     y += px(130) + px(34) + px(14);
   }
-  if (!logo) {
+  if (logo) {
+    lay(s.logo, static_cast<int>(std::lround(cx - s.logo.width / 2.0)), y, k.blackOut);
+    y += s.logo.height + px(14);
+  } else {
     // The name in the title gradient: its letters as the clip of two vertical fills.
     int x = cx - name.size.cx / 2;
     HGDIOBJ old = SelectObject(dc, name.font);
@@ -221,14 +277,21 @@ LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       HDC dc = BeginPaint(hwnd, &ps);
       RECT r{};
       GetClientRect(hwnd, &r);
-      // Drawn off screen and shown in one piece.
+      // Drawn off screen, on pixels of our own for the pictures, and shown in one piece.
       HDC mem = CreateCompatibleDC(dc);
-      HBITMAP bmp = CreateCompatibleBitmap(dc, r.right, r.bottom);
-      HGDIOBJ old = SelectObject(mem, bmp);
-      if (s) paint(s->look, mem, r.right, r.bottom, GetDpiForWindow(hwnd) / 96.0);
-      BitBlt(dc, 0, 0, r.right, r.bottom, mem, 0, 0, SRCCOPY);
-      SelectObject(mem, old);
-      DeleteObject(bmp);
+      BITMAPINFO bi{};
+      bi.bmiHeader = {sizeof(BITMAPINFOHEADER), r.right, -r.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+      void* bits = nullptr;
+      HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+      if (bmp && bits) {
+        HGDIOBJ old = SelectObject(mem, bmp);
+        if (s)
+          paint(*s, mem, static_cast<std::uint32_t*>(bits), r.right, r.bottom,
+                GetDpiForWindow(hwnd) / 96.0);
+        BitBlt(dc, 0, 0, r.right, r.bottom, mem, 0, 0, SRCCOPY);
+        SelectObject(mem, old);
+        DeleteObject(bmp);
+      }
       DeleteDC(mem);
       EndPaint(hwnd, &ps);
       if (s && s->firstPaint) std::exchange(s->firstPaint, nullptr)();
@@ -246,7 +309,8 @@ LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-HWND createSplashWindow(HWND parent, const SplashLook& look, std::function<void()> firstPaint) {
+HWND createSplashWindow(HWND parent, const SplashLook& look, AssetHandler assets,
+                        std::function<void()> firstPaint) {
   HINSTANCE module = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -257,7 +321,10 @@ HWND createSplashWindow(HWND parent, const SplashLook& look, std::function<void(
   RegisterClassExW(&wc);  // already there when a second shell of this process runs
   RECT r{};
   GetClientRect(parent, &r);
-  auto* s = new Splash{look, std::move(firstPaint)};
+  auto* s = new Splash;
+  s->look = look;
+  s->assets = std::move(assets);
+  s->firstPaint = std::move(firstPaint);
   HWND w = CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, r.right,
                            r.bottom, parent, nullptr, module, s);
   if (!w) delete s;

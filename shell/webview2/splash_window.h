@@ -8,12 +8,14 @@
 
 #include <functional>
 
-#include "shell/splash.h"
+#include "shell/shell.h"
 
 namespace qv::shell::webview2 {
 
-// A child of parent that fills its client area and paints look; firstPaint runs once, after the
-// first WM_PAINT. Destroyed with DestroyWindow (or with its parent).
-HWND createSplashWindow(HWND parent, const SplashLook& look, std::function<void()> firstPaint);
+// A child of parent that fills its client area and paints look, with the design's pictures from
+// assets; firstPaint runs once, after the first WM_PAINT. Destroyed with DestroyWindow (or with
+// its parent).
+HWND createSplashWindow(HWND parent, const SplashLook& look, AssetHandler assets,
+                        std::function<void()> firstPaint);
 
 }  // namespace qv::shell::webview2

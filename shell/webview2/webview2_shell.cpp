@@ -281,7 +281,7 @@ Error WebView2Shell::Core::createWindow(HINSTANCE instance) {
   }
   loadIcon();
   // The splash first, drawn by the window itself; the web view comes up beneath it.
-  splash = createSplashWindow(hwnd, win.splash, [] { startupMark("native-splash"); });
+  splash = createSplashWindow(hwnd, win.splash, win.assets, [] { startupMark("native-splash"); });
   SetTimer(hwnd, kSplashTimer, static_cast<UINT>(opts.splashTimeout.count()), nullptr);
   ShowWindow(hwnd, SW_SHOWNORMAL);
   UpdateWindow(hwnd);
