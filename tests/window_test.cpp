@@ -479,6 +479,54 @@ TEST(Window, OwnSplashStaysUntilThePageSaysItIsShown) {
   }
 }
 
+// The design's pictures at the sizes the page draws them: the ornate splash's logo fills its
+// 130 px box whatever its size (object-fit: contain); the logo splash's picture fits its box and
+// is never enlarged (max-width and max-height).
+TEST(WindowSplash, PicturesAreSizedAsThePageSizesThem) {
+  auto png = [](int w, int h) {
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+    gdk_pixbuf_fill(pb, 0xe5562aff);
+    gchar* buf = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &size, "png", nullptr, nullptr));
+    std::string bytes(buf, size);
+    g_free(buf);
+    g_object_unref(pb);
+    return bytes;
+  };
+  std::map<std::string, std::string> files{{"/small.png", png(60, 30)},
+                                           {"/large.png", png(400, 200)}};
+  shell::AssetHandler assets =
+      [&files](const shell::AssetRequest& req) -> std::optional<shell::AssetResponse> {
+    auto it = files.find(req.path);
+    if (it == files.end()) return std::nullopt;
+    shell::AssetResponse r;
+    r.length = it->second.size();
+    std::string_view bytes = it->second;
+    r.read = [bytes](std::uint64_t at, std::size_t n) -> Result<std::string> {
+      return std::string(bytes.substr(at, n));
+    };
+    return r;
+  };
+  using shell::gtk::Fit;
+  struct Case {
+    const char* file;
+    Fit fit;
+    int w, h;
+  } cases[] = {{"small.png", Fit::Contain, 130, 65},
+               {"large.png", Fit::Contain, 130, 65},
+               {"small.png", Fit::Within, 60, 30},
+               {"large.png", Fit::Within, 130, 65}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.fit == Fit::Contain ? " contain" : " within"));
+    GdkPixbuf* pb = shell::gtk::assetPixbuf(assets, c.file, 130, 130, c.fit);
+    ASSERT_NE(pb, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(pb), c.w);
+    EXPECT_EQ(gdk_pixbuf_get_height(pb), c.h);
+    g_object_unref(pb);
+  }
+}
+
 // A design that brings its own font file under a name of its own: the splash draws with the
 // family inside the file, whether the file is TrueType or WOFF2; a file that is no font, or is
 // missing, leaves the design's name to the fallbacks.

@@ -60,23 +60,24 @@ void addStop(cairo_pattern_t* p, double at, Rgb c) {
 
 struct Box {
   int w, h;
-  bool cover;
+  Fit fit;
 };
 
 void fitBox(GdkPixbufLoader* l, gint pw, gint ph, gpointer d) {
   auto* b = static_cast<Box*>(d);
   double sx = double(b->w) / pw;
   double sy = double(b->h) / ph;
-  double s = b->cover ? std::max(sx, sy) : std::min({sx, sy, 1.0});
+  double s = b->fit == Fit::Cover     ? std::max(sx, sy)
+             : b->fit == Fit::Contain ? std::min(sx, sy)
+                                      : std::min({sx, sy, 1.0});
   gdk_pixbuf_loader_set_size(l, std::max(1, int(std::lround(pw * s))),
                              std::max(1, int(std::lround(ph * s))));
 }
 
-// Decodes bytes (any format gdk-pixbuf reads: PNG, JPEG, SVG...) scaled to fit w by h (cover:
-// to fill it), never above the picture's own size unless cover.
-GdkPixbuf* decode(std::string_view bytes, int w, int h, bool cover) {
+// Decodes bytes (any format gdk-pixbuf reads: PNG, JPEG, SVG...) scaled to w by h as fit says.
+GdkPixbuf* decode(std::string_view bytes, int w, int h, Fit fit) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  Box box{w, h, cover};
+  Box box{w, h, fit};
   if (w > 0 && h > 0) g_signal_connect(loader, "size-prepared", G_CALLBACK(fitBox), &box);
   bool good = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
                                       bytes.size(), nullptr);
@@ -265,15 +266,18 @@ void prepare(Splash& s, int w, int h) {
     s.sceneW = w;
     s.sceneH = h;
     if (const EmbeddedFile* f = bundleFile(s.sources.bundle, "assets/scene-", ".svg"))
-      s.scene = Pixbuf(decode(f->bytes(), int(w * 1.05 / 4) + 1, int(h * 1.05 / 4) + 1, true));
+      s.scene =
+          Pixbuf(decode(f->bytes(), int(w * 1.05 / 4) + 1, int(h * 1.05 / 4) + 1, Fit::Cover));
   }
   if (!s.logo.p) {
     if (k.kind == "logo")
       s.logo = Pixbuf(assetPixbuf(s.sources.assets, k.logo, int(w * 0.6), int(h * 0.5)));
     else if (k.kind == "ornate") {
       if (!k.logo.empty())
-        s.logo = Pixbuf(assetPixbuf(s.sources.assets, k.logo, int(kEmblem), int(kEmblem)));
-      if (!s.logo.p) s.logo = Pixbuf(decode(builtinLogoSvg(k), int(kEmblem), int(kEmblem), false));
+        s.logo =
+            Pixbuf(assetPixbuf(s.sources.assets, k.logo, int(kEmblem), int(kEmblem), Fit::Contain));
+      if (!s.logo.p)
+        s.logo = Pixbuf(decode(builtinLogoSvg(k), int(kEmblem), int(kEmblem), Fit::Within));
     }
   }
 }
@@ -403,9 +407,10 @@ SplashLook splashFonts(SplashLook look, const SplashSources& sources) {
   return look;
 }
 
-GdkPixbuf* assetPixbuf(const AssetHandler& assets, const std::string& path, int width, int height) {
+GdkPixbuf* assetPixbuf(const AssetHandler& assets, const std::string& path, int width, int height,
+                       Fit fit) {
   std::optional<std::string> bytes = assetBytes(assets, path, 8u << 20);
-  return bytes ? decode(*bytes, width, height, false) : nullptr;
+  return bytes ? decode(*bytes, width, height, fit) : nullptr;
 }
 
 GtkWidget* splashViewNew(const SplashLook& look, const SplashSources& sources,

@@ -30,9 +30,13 @@ GtkWidget* splashViewNew(const SplashLook& look, const SplashSources& sources,
 // its file, which is what fontconfig matches (the design's name is only the page's alias).
 SplashLook splashFonts(SplashLook look, const SplashSources& sources);
 
+// How a picture is scaled to a w by h box: Within fits it and never enlarges it (CSS max-width
+// and max-height), Contain fits it whatever its size (object-fit: contain), Cover fills the box.
+enum class Fit { Within, Contain, Cover };
+
 // A picture from the assets handler (at most 8 MiB), or nullptr. width/height > 0 scale it to
-// fit that box.
+// that box.
 GdkPixbuf* assetPixbuf(const AssetHandler& assets, const std::string& path, int width = 0,
-                       int height = 0);
+                       int height = 0, Fit fit = Fit::Within);
 
 }  // namespace qv::shell::gtk

@@ -126,8 +126,10 @@ std::wstring upper(std::wstring s) {
 }
 
 // The pictures as the GTK splash makes them (shell/gtk/splash_view.cpp): the scene covering
-// the window, the design's picture fitted to its box and never enlarged beyond the page's
-// pixels, and the built-in emblem when the ornate splash has no readable picture.
+// the window, the design's picture fitted to its box (the ornate logo's 130 px box enlarges a
+// smaller picture, as the page's object-fit does; the logo kind's picture is never enlarged
+// beyond the page's pixels), and the built-in emblem when the ornate splash has no readable
+// picture.
 void prepare(Splash& s, int w, int h, double scale) {
   const SplashLook& k = s.look;
   if (k.kind == "ornate" && (s.sceneW != w || s.sceneH != h)) {
@@ -147,7 +149,7 @@ void prepare(Splash& s, int w, int h, double scale) {
   if (k.kind == "logo")
     s.logo = fitted(s.picture, static_cast<int>(w * 0.6), static_cast<int>(h * 0.5), scale);
   else if (k.kind == "ornate")
-    s.logo = s.picture ? fitted(s.picture, box, box, scale) : emblem(k, box);
+    s.logo = s.picture ? fitted(s.picture, box, box, box) : emblem(k, box);
 }
 
 // The page's splash (frontend/src/screen/page.css, ".qv-splash") in device pixels, on a

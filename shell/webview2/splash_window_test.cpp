@@ -217,7 +217,8 @@ std::string colours(const char* background) {
 // The ornate splash shows the page's scene at 28 % over its background, and the design's logo,
 // or the built-in emblem in the title colours when there is none or it cannot be read.
 TEST_F(SplashWindow, OrnateShowsTheSceneAndTheEmblemOrTheLogo) {
-  const std::string orange = solidPng(120, 120, 0xffe5562au);
+  // Smaller than the emblem's box, which it fills as the page's object-fit does.
+  const std::string orange = solidPng(60, 60, 0xffe5562au);
   struct Case {
     const char* name;
     const char* logo;  // brand.logo
@@ -259,7 +260,7 @@ TEST_F(SplashWindow, OrnateShowsTheSceneAndTheEmblemOrTheLogo) {
             << "at " << at << ": " << hex(p.at(cx, y)) << " against " << hex(titleAt(k, at));
       }
     } else {
-      EXPECT_EQ(bottom - top, 120);
+      EXPECT_EQ(bottom - top, 130);
       EXPECT_EQ(hex(p.at(cx, (top + bottom) / 2)), "#e5562a");
     }
   }
