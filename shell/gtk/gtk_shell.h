@@ -3,7 +3,8 @@
 // The desktop window: GTK 3 and WebKitGTK 4.1. One frameless window shows the page from the
 // qv://app/ scheme (scheme.h); the page reaches the application only through window.qv
 // (bridge.js), whose requests arrive through an isolated script world of the top frame, so
-// frames of other origins never reach an operation.
+// frames of other origins never reach an operation. The web view lives in a module of its own
+// (web_view.h, module.h): programs linking this shell link GTK, not WebKit.
 //
 // Threads: run() is called on the main thread and owns GTK; every bound operation, onStartup
 // and onShutdown run on worker threads of the shell; emit, minimise, restore, show, quit,
@@ -22,6 +23,8 @@ namespace qv::shell::gtk {
 
 // run(): neither DISPLAY nor WAYLAND_DISPLAY names a display that can be opened.
 inline const Error errNoDisplay = Error::text("no display to open the window on");
+// run(): the web view's module could not be loaded; the window closed (the log says why).
+inline const Error errNoWebView = Error::text("the web view could not be made");
 
 struct GtkOptions {
   const EmbeddedFile* bundle = nullptr;  // the page, served behind WindowOptions::assets
@@ -77,8 +80,11 @@ class GtkShell : public Shell {
 // different identifiers.
 std::string applicationID(std::string_view singleInstanceID);
 
-// Call before any thread starts. WebKit's DMA-BUF renderer paints a blank window where there is
-// no GPU render node (plain X servers, virtual machines); the shared-memory path works there.
+// Call first in a program that opens the window, before any thread starts. WebKit's DMA-BUF
+// renderer paints a blank window where there is no GPU render node (plain X servers, virtual
+// machines); the shared-memory path works there. Then, when a display is configured, starts
+// loading the web view's module on a thread of its own (module.h), so the window's start does
+// not wait for WebKit.
 void prepareEnvironment();
 
 }  // namespace qv::shell::gtk

@@ -1,0 +1,87 @@
+#include "shell/gtk/module.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <mutex>
+
+// The module's bytes, assembled in by CMake (web_view_module.S).
+extern "C" const unsigned char qv_web_view_module_start[];
+extern "C" const unsigned char qv_web_view_module_end[];
+
+namespace qv::shell::gtk {
+
+std::span<const unsigned char> webViewModuleBytes() {
+  return {qv_web_view_module_start, qv_web_view_module_end};
+}
+
+Result<void*> openModule(std::span<const unsigned char> bytes, const std::string& name) {
+  int fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return std::unexpected(Error::text(std::string("memfd_create: ") + strerror(errno)));
+  auto fail = [fd](const std::string& what) {
+    Error e = Error::text(what + ": " + strerror(errno));
+    close(fd);
+    return std::unexpected(e);
+  };
+  for (std::size_t at = 0; at < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("write");
+    at += static_cast<std::size_t>(n);
+  }
+  // Nothing can change the bytes between here and the loader's mapping.
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    return fail("F_ADD_SEALS");
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The loader keeps its own mapping; the descriptor is no longer needed.
+  close(fd);
+  if (!handle) {
+    const char* why = dlerror();
+    return std::unexpected(Error::text(why ? why : "dlopen failed"));
+  }
+  return handle;
+}
+
+namespace {
+
+Result<WebViewEntry> loadWebView() {
+  auto handle = openModule(webViewModuleBytes(), "qv-web-view");
+  if (!handle) return std::unexpected(handle.error());
+  void* entry = dlsym(*handle, kWebViewEntry);
+  if (!entry) return std::unexpected(Error::text(std::string("no ") + kWebViewEntry));
+  return reinterpret_cast<WebViewEntry>(entry);
+}
+
+// The load, started once. A static future waits for its thread when the program ends, so a
+// program that ends early never unloads libraries whose constructors still run.
+std::shared_future<Result<WebViewEntry>>& loading() {
+  static std::shared_future<Result<WebViewEntry>> f;
+  return f;
+}
+
+std::once_flag started;
+
+void start(std::launch how) {
+  std::call_once(started, [how] { loading() = std::async(how, loadWebView).share(); });
+}
+
+}  // namespace
+
+void preloadWebView() {
+  start(std::launch::async);
+}
+
+Result<WebViewModule*> webViewModule() {
+  start(std::launch::deferred);
+  const Result<WebViewEntry>& entry = loading().get();
+  if (!entry) return std::unexpected(entry.error());
+  return (*entry)();
+}
+
+}  // namespace qv::shell::gtk
