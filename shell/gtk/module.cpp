@@ -39,12 +39,13 @@ Result<void*> openModule(std::span<const unsigned char> bytes, const std::string
     return fail("F_ADD_SEALS");
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  // The loader keeps its own mapping; the descriptor is no longer needed.
-  close(fd);
   if (!handle) {
     const char* why = dlerror();
+    close(fd);
     return std::unexpected(Error::text(why ? why : "dlopen failed"));
   }
+  // Kept open: the loader knows a loaded object by its inode, which a closed memory file would
+  // hand on to the next one, and dlopen would answer that with this module.
   return handle;
 }
 
@@ -85,3 +86,13 @@ Result<WebViewModule*> webViewModule() {
 }
 
 }  // namespace qv::shell::gtk
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer runtime follows __tls_get_addr to find threads' dynamic TLS for the leak check,
+// and misreads it once glibc has grown a thread's table for the libraries the module brings:
+// the check at exit then crashes. Those blocks are WebKit's and GLib's, left out of the leak
+// check anyway (cmake/lsan-gtk.supp). Exported by sanitize.map; ASAN_OPTIONS still overrides.
+extern "C" const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
+#endif

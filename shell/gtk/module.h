@@ -19,7 +19,7 @@ std::span<const unsigned char> webViewModuleBytes();
 
 // Loads a shared object from its bytes: an anonymous memory file (memfd, close-on-exec, sealed
 // once written) handed to the dynamic loader through /proc/self/fd. name shows in the process's
-// maps. The handle is never closed. Any thread.
+// maps. The handle and, after a load, the descriptor are never closed. Any thread.
 Result<void*> openModule(std::span<const unsigned char> bytes, const std::string& name);
 
 // Starts loading the module on a thread of its own; later calls do nothing. Any thread.
