@@ -52,7 +52,6 @@ int main(int argc, char** argv) {
     shell::HeadlessShell::blockSignals();
   }
 #ifndef _WIN32
-  // Also starts loading WebKit (the web view's module) beside everything up to the window.
   if (!headless) shell::gtk::prepareEnvironment();
 #endif
 

@@ -62,14 +62,11 @@ Error openWithGio(const std::string& url) {
 }  // namespace
 
 void prepareEnvironment() {
-  bool render = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr;
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
-    render = render || e.path().filename().string().starts_with("renderD");
-  if (!render) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  // After the environment is set: WebKit's libraries read it as they load. Without a display
-  // there will be no web view to load them for.
-  if (displayConfigured()) preloadWebView();
+    if (e.path().filename().string().starts_with("renderD")) return;
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 std::string applicationID(std::string_view singleInstanceID) {
@@ -217,7 +214,7 @@ void GtkShell::Core::external(const std::string& url) {
 }
 
 SchemeAnswer GtkShell::Core::serve(const std::string& method, const std::string& uri,
-                                  const std::string& range) {
+                                   const std::string& range) {
   AssetResponse res =
       serveScheme(schemeRequest(method, uri, range), win.assets, opts.bundle, policy);
   SchemeAnswer out{res.status, std::move(res.headers), nullptr, res.length};
@@ -386,7 +383,7 @@ void GtkShell::Core::openView() {
   if (viewTimer) g_source_remove(viewTimer);
   viewTimer = 0;
   if (view || !window) return;
-  // Loaded beside the window's start; waits here only if that has not ended yet.
+  // WebKit's libraries, first needed now (module.h).
   auto module = webViewModule();
   if (!module) {
     log("окно: модуль WebKit не загружен: " + module.error().message());

@@ -80,11 +80,8 @@ class GtkShell : public Shell {
 // different identifiers.
 std::string applicationID(std::string_view singleInstanceID);
 
-// Call first in a program that opens the window, before any thread starts. WebKit's DMA-BUF
-// renderer paints a blank window where there is no GPU render node (plain X servers, virtual
-// machines); the shared-memory path works there. Then, when a display is configured, starts
-// loading the web view's module on a thread of its own (module.h), so the window's start does
-// not wait for WebKit.
+// Call before any thread starts. WebKit's DMA-BUF renderer paints a blank window where there is
+// no GPU render node (plain X servers, virtual machines); the shared-memory path works there.
 void prepareEnvironment();
 
 }  // namespace qv::shell::gtk

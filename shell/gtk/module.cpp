@@ -7,8 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <future>
-#include <mutex>
+
+// Linux 6.3 and later: a memory file that may be mapped executable even where the system makes
+// them non-executable by default (vm.memfd_noexec = 1). Older kernels refuse the flag.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
 
 // The module's bytes, assembled in by CMake (web_view_module.S).
 extern "C" const unsigned char qv_web_view_module_start[];
@@ -21,7 +25,8 @@ std::span<const unsigned char> webViewModuleBytes() {
 }
 
 Result<void*> openModule(std::span<const unsigned char> bytes, const std::string& name) {
-  int fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  int fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+  if (fd < 0 && errno == EINVAL) fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return std::unexpected(Error::text(std::string("memfd_create: ") + strerror(errno)));
   auto fail = [fd](const std::string& what) {
     Error e = Error::text(what + ": " + strerror(errno));
@@ -49,38 +54,14 @@ Result<void*> openModule(std::span<const unsigned char> bytes, const std::string
   return handle;
 }
 
-namespace {
-
-Result<WebViewEntry> loadWebView() {
-  auto handle = openModule(webViewModuleBytes(), "qv-web-view");
-  if (!handle) return std::unexpected(handle.error());
-  void* entry = dlsym(*handle, kWebViewEntry);
-  if (!entry) return std::unexpected(Error::text(std::string("no ") + kWebViewEntry));
-  return reinterpret_cast<WebViewEntry>(entry);
-}
-
-// The load, started once. A static future waits for its thread when the program ends, so a
-// program that ends early never unloads libraries whose constructors still run.
-std::shared_future<Result<WebViewEntry>>& loading() {
-  static std::shared_future<Result<WebViewEntry>> f;
-  return f;
-}
-
-std::once_flag started;
-
-void start(std::launch how) {
-  std::call_once(started, [how] { loading() = std::async(how, loadWebView).share(); });
-}
-
-}  // namespace
-
-void preloadWebView() {
-  start(std::launch::async);
-}
-
 Result<WebViewModule*> webViewModule() {
-  start(std::launch::deferred);
-  const Result<WebViewEntry>& entry = loading().get();
+  static const Result<WebViewEntry> entry = []() -> Result<WebViewEntry> {
+    auto handle = openModule(webViewModuleBytes(), "qv-web-view");
+    if (!handle) return std::unexpected(handle.error());
+    void* entry = dlsym(*handle, kWebViewEntry);
+    if (!entry) return std::unexpected(Error::text(std::string("no ") + kWebViewEntry));
+    return reinterpret_cast<WebViewEntry>(entry);
+  }();
   if (!entry) return std::unexpected(entry.error());
   return (*entry)();
 }

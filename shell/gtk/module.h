@@ -3,8 +3,10 @@
 // The web view's module (web_view.h) travels inside the executable, which players get as one
 // file: its bytes are assembled in at build time and loaded from memory at run time, never from
 // a file on disk that another program could replace. Loading it (WebKit's libraries and their
-// start-up, a tenth of a second and more) starts on a thread of its own as the window's run
-// begins, beside the configuration, GTK's start and the splash.
+// start-up, a tenth of a second and more) happens on the main thread once the window's splash
+// is on screen. Not on a thread beside GTK's start: WebKit's library constructors take GLib's
+// locks while the dynamic loader's lock is held, and GTK's start holds those locks while it
+// loads its own modules, so the two threads deadlocked.
 
 #include <span>
 #include <string>
@@ -22,11 +24,8 @@ std::span<const unsigned char> webViewModuleBytes();
 // maps. The handle and, after a load, the descriptor are never closed. Any thread.
 Result<void*> openModule(std::span<const unsigned char> bytes, const std::string& name);
 
-// Starts loading the module on a thread of its own; later calls do nothing. Any thread.
-void preloadWebView();
-
-// The module, once loaded: waits for the load preloadWebView started, or loads it here when
-// nothing did. Main thread (the module's code runs there only).
+// The module: loaded by the first call, the same answer afterwards. Main thread (the module's
+// code runs there only).
 Result<WebViewModule*> webViewModule();
 
 }  // namespace qv::shell::gtk

@@ -25,7 +25,8 @@ std::string fileText(const fs::path& p) {
 template <class T>
 T read(std::string_view bytes, std::uint64_t at) {
   T v{};
-  if (at <= bytes.size() && sizeof v <= bytes.size() - at) std::memcpy(&v, bytes.data() + at, sizeof v);
+  if (at <= bytes.size() && sizeof v <= bytes.size() - at)
+    std::memcpy(&v, bytes.data() + at, sizeof v);
   return v;
 }
 
@@ -94,7 +95,8 @@ TEST(WebViewModule, ProgramsLinkingTheShellNeedNoWebKit) {
 }
 
 TEST(WebViewModule, LoadsFromMemoryOnlyWhenAsked) {
-  EXPECT_FALSE(namesWebKit(fileText("/proc/self/maps"))) << "WebKit is loaded before it is asked for";
+  EXPECT_FALSE(namesWebKit(fileText("/proc/self/maps")))
+      << "WebKit is loaded before it is asked for";
   auto module = webViewModule();
   ASSERT_TRUE(module) << module.error().message();
   EXPECT_NE(*module, nullptr);

@@ -31,8 +31,9 @@ State& of(gpointer p) {
 
 template <class Handler>
 void connect(gpointer instance, const char* signal, Handler handler, const StatePtr& s) {
-  g_signal_connect_data(instance, signal, G_CALLBACK(handler), hold(s),
-                        +[](gpointer p, GClosure*) { release(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      instance, signal, G_CALLBACK(handler), hold(s), +[](gpointer p, GClosure*) { release(p); },
+      GConnectFlags(0));
 }
 
 void serve(WebKitURISchemeRequest* request, State& s) {
@@ -104,9 +105,9 @@ WebKitWebContext* newContext(const WebViewSetup& setup, const StatePtr& s) {
 
 WebKitUserContentManager* newContent(const WebViewSetup& setup, const StatePtr& s) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* page = webkit_user_script_new(
-      setup.pageScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(setup.pageScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   WebKitUserScript* relay = webkit_user_script_new_for_world(
       setup.relayScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, setup.world.c_str(), nullptr, nullptr);
@@ -125,7 +126,7 @@ WebKitUserContentManager* newContent(const WebViewSetup& setup, const StatePtr& 
       },
       s);
   webkit_user_content_manager_register_script_message_handler_in_world(content, "qv",
-                                                                      setup.world.c_str());
+                                                                       setup.world.c_str());
   return content;
 }
 
@@ -142,8 +143,8 @@ WebKitSettings* newSettings(const WebViewSetup& setup) {
 void connectView(WebKitWebView* view, const StatePtr& s) {
   connect(
       view, "decide-policy",
-      +[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer c)
-          -> gboolean { return decide(d, t, of(c)); },
+      +[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+          gpointer c) -> gboolean { return decide(d, t, of(c)); },
       s);
   // window.open: no second window.
   connect(
@@ -215,9 +216,8 @@ class View final : public WebView {
 
   void evaluate(const std::string& script) override {
     if (!view_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
  private:
@@ -234,13 +234,12 @@ class Module final : public WebViewModule {
     WebKitUserContentManager* content = newContent(setup, s);
     WebKitSettings* settings = newSettings(setup);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, "settings",
-                                              settings, nullptr));
+                                              "user-content-manager", content, "settings", settings,
+                                              nullptr));
     g_object_unref(context);
     g_object_unref(content);
     g_object_unref(settings);
-    GdkRGBA bg{setup.background[0], setup.background[1], setup.background[2],
-               setup.background[3]};
+    GdkRGBA bg{setup.background[0], setup.background[1], setup.background[2], setup.background[3]};
     webkit_web_view_set_background_color(view, &bg);
     connectView(view, s);
     return std::make_unique<View>(view);

@@ -1,9 +1,10 @@
 #pragma once
 
 // The web view of the GTK window, in a shared module of its own (web_view.cpp): the launcher
-// links GTK alone and starts without WebKit's libraries, which take longer to load and
-// start than the rest of the program; the module is loaded from the executable's own bytes
-// beside the window's start (module.h). It is only WebKit's glue: which addresses load, what the
+// links GTK alone and paints its splash without waiting for WebKit's libraries, which take
+// longer to load and start than the rest of the program; the module is loaded from the
+// executable's own bytes once the splash is on screen (module.h). It is only WebKit's glue:
+// which addresses load, what the
 // scheme answers and what the page's messages mean are the window's, asked through
 // WebViewHooks. The module links nothing of the project's libraries, so only plain types and
 // these header-only ones cross, and it needs no symbol of the executable.
@@ -56,8 +57,8 @@ struct WebViewHooks {
 };
 
 struct WebViewSetup {
-  std::string scheme;  // served by WebViewHooks::serve; secure, display-isolated, CORS-enabled
-  bool dev = false;    // developer tools and the full context menu
+  std::string scheme;   // served by WebViewHooks::serve; secure, display-isolated, CORS-enabled
+  bool dev = false;     // developer tools and the full context menu
   std::string dataDir;  // the web view's storage; empty keeps nothing on disk
   // Top frame only, at document start: pageScript in the page's world, relayScript in the
   // isolated world `world`, the only one holding the "qv" message handler.
