@@ -152,6 +152,55 @@ TEST(LauncherWindow, PutsItselfInTheMenu) {
   EXPECT_NE(readFile(log).find("ярлык в меню: " + entry.string()), std::string::npos);
 }
 
+// The launcher itself links no WebKit library: a start with a window loads them with the web
+// view's module, from memory (/proc/self/fd), and shows the page; the headless shell and the
+// watchdog never load them, a display or not.
+TEST(LauncherWindow, OnlyTheWindowLoadsWebKit) {
+  auto webKit = [](const std::string& text) {
+    for (const char* lib : {"libwebkit2gtk", "libjavascriptcoregtk", "libsoup"})
+      if (text.find(lib) != std::string::npos) return true;
+    return false;
+  };
+  auto linked = runProgram(findProgram("ldd").string(), {QVLAUNCHER});
+  EXPECT_EQ(linked.status, 0) << linked.out;
+  EXPECT_NE(linked.out.find("libgtk-3"), std::string::npos) << linked.out;
+  EXPECT_FALSE(webKit(linked.out)) << linked.out;
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool window;
+  };
+  const Case cases[] = {
+      {"a window", {}, true},
+      {"headless", {"--headless", "info"}, false},
+      {"the watchdog", {"--watchdog"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    // The dynamic loader's own record of every object it loads, one file per process.
+    Process a(QVLAUNCHER, c.args,
+              {{"APPDATA", (t / "appdata").string()},
+               {"XDG_DATA_HOME", (t / "share").string()},
+               {"QV_STARTUP_MARKS", (t / "marks").string()},
+               {"LD_DEBUG", "files"},
+               {"LD_DEBUG_OUTPUT", (t / "ld").string()}},
+              t / "a.out");
+    if (c.window) {
+      ASSERT_TRUE(waitFor(t / "marks", "page-shown", 90s)) << readFile(t / "a.out");
+      a.signal(SIGTERM);
+      EXPECT_EQ(a.wait(30s), 0);
+    } else {
+      EXPECT_NE(a.wait(60s), -1);
+    }
+    std::string loaded = readFile(t / ("ld." + std::to_string(a.pid())));
+    ASSERT_NE(loaded.find("libgtk-3"), std::string::npos) << "no loader record";
+    EXPECT_EQ(webKit(loaded), c.window);
+    EXPECT_EQ(loaded.find("/proc/self/fd/") != std::string::npos, c.window);
+  }
+}
+
 TEST(LauncherWindow, NoDisplayNamesHeadlessAndEndsWithStatus1) {
   struct Case {
     const char* name;

@@ -22,13 +22,13 @@ gssize bodyRead(GInputStream* stream, void* buffer, gsize count, GCancellable*, 
   auto* s = reinterpret_cast<QvBodyStream*>(stream);
   if (s->pos >= s->length || count == 0 || !s->read || !*s->read) return 0;
   std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, s->length - s->pos));
-  auto r = (*s->read)(s->pos, n);
-  if (!r) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, r.error().message().c_str());
+  std::string r;
+  if (!(*s->read)(s->pos, n, r)) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, r.c_str());
     return -1;
   }
-  std::size_t got = std::min(r->size(), n);
-  std::memcpy(buffer, r->data(), got);
+  std::size_t got = std::min(r.size(), n);
+  std::memcpy(buffer, r.data(), got);
   s->pos += got;
   return static_cast<gssize>(got);
 }

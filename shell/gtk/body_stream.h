@@ -9,11 +9,10 @@
 #include <functional>
 #include <string>
 
-#include "core/base/error.h"
-
 namespace qv::shell::gtk {
 
-using ReadFn = std::function<Result<std::string>(std::uint64_t offset, std::size_t n)>;
+// Puts up to n bytes at offset into out; false with the reason in out (SchemeAnswer::read).
+using ReadFn = std::function<bool(std::uint64_t offset, std::size_t n, std::string& out)>;
 
 // A new stream of `length` bytes; read may be empty when length is 0.
 GInputStream* bodyStreamNew(ReadFn read, std::uint64_t length);

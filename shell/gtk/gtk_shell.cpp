@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <csignal>
@@ -19,8 +18,9 @@
 #include "core/json/writer.h"
 #include "shell/bridge.h"
 #include "shell/core.h"
-#include "shell/gtk/body_stream.h"
+#include "shell/gtk/module.h"
 #include "shell/gtk/splash_view.h"
+#include "shell/gtk/web_view.h"
 #include "shell/scheme.h"
 
 namespace qv::shell::gtk {
@@ -89,7 +89,7 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   // Main thread only.
   GtkApplication* app = nullptr;
   GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+  std::unique_ptr<WebView> view;  // in its module (web_view.h)
   GtkWidget* overlay = nullptr;
   GtkWidget* splash = nullptr;  // the window's own splash, over the view until the page is shown
   guint splashTimer = 0;
@@ -98,9 +98,10 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   PageOrigins pages;              // top-level pages that may use the bridge
   std::string committed;          // the address of the top frame's current document
   std::string policy;             // Content-Security-Policy of the scheme's documents
-  std::string preload;  // Link header of the page's document: what its splash draws with
+  std::string preload;            // the page document's Link header: what its splash draws with
   std::vector<std::shared_ptr<std::promise<std::string>>> picks;  // open folder dialogs
   bool clipboardSet = false;
+  Error failed;  // the window closed because the web view could not be made
   std::shared_ptr<const std::atomic<bool>> startupDone;  // set when onStartup has returned
 
   void log(const std::string& s) {
@@ -124,9 +125,10 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   void deliver(const std::string& text);
   void onMessage(const std::string& text);
   bool bridgeAllowed();
-  void serve(WebKitURISchemeRequest* request);
-  bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-  bool carryOut(WebKitPolicyDecision* decision, Go go, const std::string& uri, const char* what);
+  WebViewHooks viewHooks();
+  SchemeAnswer serve(const std::string& method, const std::string& uri, const std::string& range);
+  bool allow(ViewAsk ask, const std::string& uri);
+  bool carryOut(Go go, const std::string& uri, const char* what);
   void external(const std::string& url);
 };
 
@@ -175,8 +177,7 @@ void GtkShell::Core::deliver(const std::string& text) {
   std::string js = "window.__qvDeliver && window.__qvDeliver(";
   json::appendQuoted(js, text);
   js += ")";
-  webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  view->evaluate(js);
 }
 
 // Messages come only from the relay in the top frame's isolated world, so the document that
@@ -213,56 +214,63 @@ void GtkShell::Core::external(const std::string& url) {
   if (Error e = open(url)) log("окно: не удалось открыть " + url + ": " + e.message());
 }
 
-void GtkShell::Core::serve(WebKitURISchemeRequest* request) {
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const char* range = nullptr;
-  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
-    range = soup_message_headers_get_one(h, "Range");
-  AssetRequest req = schemeRequest(method ? method : "GET",
-                                   webkit_uri_scheme_request_get_uri(request), range ? range : "");
-
-  AssetResponse res = serveScheme(req, win.assets, opts.bundle, policy, preload);
-  GInputStream* body = bodyStreamNew(std::move(res.read), res.length);
-  WebKitURISchemeResponse* out =
-      webkit_uri_scheme_response_new(body, static_cast<gint64>(res.length));
-  webkit_uri_scheme_response_set_status(out, static_cast<guint>(res.status), nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [k, v] : res.headers) {
-    if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0)
-      webkit_uri_scheme_response_set_content_type(out, v.c_str());
-    soup_message_headers_append(headers, k.c_str(), v.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(out, headers);
-  webkit_uri_scheme_request_finish_with_response(request, out);
-  g_object_unref(out);
-  g_object_unref(body);
+SchemeAnswer GtkShell::Core::serve(const std::string& method, const std::string& uri,
+                                   const std::string& range) {
+  AssetResponse res =
+      serveScheme(schemeRequest(method, uri, range), win.assets, opts.bundle, policy, preload);
+  SchemeAnswer out{res.status, std::move(res.headers), nullptr, res.length};
+  if (res.read)
+    out.read = [read = std::move(res.read)](std::uint64_t at, std::size_t n, std::string& bytes) {
+      auto r = read(at, n);
+      bytes = r ? std::move(*r) : r.error().message();
+      return r.has_value();
+    };
+  return out;
 }
 
-// Carries out the shared policy's answer: true when the decision was taken here.
-bool GtkShell::Core::carryOut(WebKitPolicyDecision* decision, Go go, const std::string& uri,
-                              const char* what) {
-  if (go == Go::Load) return false;
-  webkit_policy_decision_ignore(decision);
+// Carries out the shared policy's answer: true when the view is to go on.
+bool GtkShell::Core::carryOut(Go go, const std::string& uri, const char* what) {
+  if (go == Go::Load) return true;
   log(std::string("окно: ") + what + uri);
   if (go == Go::Browser) external(uri);
-  return true;
+  return false;
 }
 
-bool GtkShell::Core::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // The one place WebKit tells the top frame from a frame.
-    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
-    bool top = webkit_response_policy_decision_is_main_frame_main_resource(r);
-    return carryOut(decision, response(uri, top, pages), uri,
-                    top ? "страница не открыта в окне: " : "документ не открыт во фрейме: ");
+bool GtkShell::Core::allow(ViewAsk ask, const std::string& uri) {
+  switch (ask) {
+    case ViewAsk::TopResponse:
+      return carryOut(response(uri, true, pages), uri, "страница не открыта в окне: ");
+    case ViewAsk::FrameResponse:
+      return carryOut(response(uri, false, pages), uri, "документ не открыт во фрейме: ");
+    case ViewAsk::NewWindow:
+      return carryOut(newWindow(uri), uri, "новое окно не открыто: ");
+    case ViewAsk::Navigation:
+      return carryOut(navigation(uri, pages), uri, "переход отклонён: ");
+    case ViewAsk::Create:
+      // No second window; a web address goes to the browser.
+      if (newWindow(uri) == Go::Browser)
+        external(uri);
+      else
+        log("окно: новое окно не открыто: " + uri);
+      return false;
   }
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return carryOut(decision, newWindow(uri), uri, "новое окно не открыто: ");
-  return carryOut(decision, navigation(uri, pages), uri, "переход отклонён: ");
+  return false;
+}
+
+WebViewHooks GtkShell::Core::viewHooks() {
+  WebViewHooks h;
+  h.log = [this](const std::string& line) { log(line); };
+  h.serve = [this](const std::string& method, const std::string& uri, const std::string& range) {
+    return serve(method, uri, range);
+  };
+  h.allow = [this](ViewAsk ask, const std::string& uri) { return allow(ask, uri); };
+  h.message = [this](const std::string& text) { onMessage(text); };
+  h.committed = [this](const std::string& uri) { committed = uri; };
+  h.pressed = [this](const GdkEvent* e) {
+    if (lastPress) gdk_event_free(lastPress);
+    lastPress = gdk_event_copy(e);
+  };
+  return h;
 }
 
 // The page has painted its first frame (or never said so in time): it replaces the splash.
@@ -376,135 +384,33 @@ void GtkShell::Core::openView() {
   if (viewTimer) g_source_remove(viewTimer);
   viewTimer = 0;
   if (view || !window) return;
-  GdkRGBA bg{win.background[0] / 255.0, win.background[1] / 255.0, win.background[2] / 255.0,
-             win.background[3] / 255.0};
+  // WebKit's libraries, first needed now (module.h).
+  auto module = webViewModule();
+  if (!module) {
+    log("окно: модуль WebKit не загружен: " + module.error().message());
+    failed = errNoWebView;
+    // Not from inside the splash's paint, which may have called this.
+    post([](Core& c) { c.closeWindow(); });
+    return;
+  }
   const bool devRun = !opts.devURL.empty();
-  WebKitWebsiteDataManager* data =
-      opts.dataDir.empty()
-          ? webkit_website_data_manager_new_ephemeral()
-          : webkit_website_data_manager_new("base-data-directory", (opts.dataDir + "/data").c_str(),
-                                            "base-cache-directory",
-                                            (opts.dataDir + "/cache").c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_register_uri_scheme(
-      context, std::string(kScheme).c_str(),
-      +[](WebKitURISchemeRequest* r, gpointer d) { static_cast<Core*>(d)->serve(r); }, this,
-      nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  const std::string scheme(kScheme);
-  // A secure context; only documents of the scheme itself may show its files (no web page can
-  // frame or even load them); CORS-enabled because the page's module scripts are loaded in CORS
-  // mode from it.
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebViewSetup setup;
+  setup.scheme = std::string(kScheme);
+  setup.dev = devRun;
+  setup.dataDir = opts.dataDir;
   // Requests leave as a DOM event for the relay; answers come back through __qvDeliver, which
   // the page cannot replace.
-  std::string bridge = bridgeScript(
+  setup.pageScript = bridgeScript(
       "(text) => document.dispatchEvent(new CustomEvent('qv-bridge', { detail: text }))",
       "(deliver) => Object.defineProperty(window, '__qvDeliver', { value: deliver })");
-  std::string relay = script("relay.js");
-  WebKitUserScript* s1 =
-      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  WebKitUserScript* s2 = webkit_user_script_new_for_world(
-      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, s1);
-  webkit_user_content_manager_add_script(content, s2);
-  webkit_user_script_unref(s1);
-  webkit_user_script_unref(s2);
-  g_signal_connect(
-      content, "script-message-received::qv",
-      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer d) {
-        JSCValue* v = webkit_javascript_result_get_js_value(r);
-        if (!jsc_value_is_string(v)) return;
-        char* text = jsc_value_to_string(v);
-        static_cast<Core*>(d)->onMessage(text);
-        g_free(text);
-      }),
-      this);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, "qv", kWorld);
+  setup.relayScript = script("relay.js");
+  setup.world = kWorld;
+  for (int i = 0; i < 4; ++i) setup.background[i] = win.background[i] / 255.0;
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, devRun);
-  // Off: in WebKitGTK it would let any frame read the clipboard without a gesture. The page
-  // writes through the bridge or from a click in the top frame.
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-
-  view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                   "user-content-manager", content, "settings", settings, nullptr));
-  g_object_unref(context);
-  g_object_unref(content);
-  g_object_unref(settings);
-  webkit_web_view_set_background_color(view, &bg);
-
-  g_signal_connect(
-      view, "decide-policy",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
-                     gpointer c) -> gboolean { return static_cast<Core*>(c)->decide(d, t); }),
-      this);
-  // window.open: no second window; a web address goes to the browser.
-  g_signal_connect(
-      view, "create",
-      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer d) -> GtkWidget* {
-        auto* c = static_cast<Core*>(d);
-        std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-        if (newWindow(uri) == Go::Browser)
-          c->external(uri);
-        else
-          c->log("окно: новое окно не открыто: " + uri);
-        return nullptr;
-      }),
-      this);
-  g_signal_connect(view, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                  WebKitHitTestResult* hit, gpointer c) -> gboolean {
-                     // Copy and paste in text fields; everything in a development run.
-                     if (!static_cast<Core*>(c)->opts.devURL.empty()) return FALSE;
-                     return !webkit_hit_test_result_context_is_editable(hit);
-                   }),
-                   this);
-  g_signal_connect(view, "button-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer d) -> gboolean {
-                     auto* c = static_cast<Core*>(d);
-                     if (c->lastPress) gdk_event_free(c->lastPress);
-                     c->lastPress = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer d) {
-                     if (event != WEBKIT_LOAD_COMMITTED) return;
-                     const char* uri = webkit_web_view_get_uri(v);
-                     static_cast<Core*>(d)->committed = uri ? uri : "";
-                   }),
-                   this);
-  // Reading the clipboard is never granted, whichever frame asks.
-  g_signal_connect(
-      view, "permission-request",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, gpointer) -> gboolean {
-        if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(r)) return FALSE;
-        webkit_permission_request_deny(r);
-        return TRUE;
-      }),
-      nullptr);
-  g_signal_connect(
-      view, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer d) {
-        static_cast<Core*>(d)->log("окно: процесс страницы завершился (" +
-                                   std::to_string(static_cast<int>(reason)) + ")");
-      }),
-      this);
-
-  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, devRun ? opts.devURL.c_str() : std::string(kPageURL).c_str());
+  view = (*module)->open(setup, viewHooks());
+  gtk_container_add(GTK_CONTAINER(overlay), view->widget());
+  gtk_widget_show(view->widget());
+  view->load(devRun ? opts.devURL : std::string(kPageURL));
 }
 
 GtkShell::GtkShell(GtkOptions options) : core_(std::make_shared<Core>()) {
@@ -610,7 +516,7 @@ Error GtkShell::run(const WindowOptions& options) {
   c.lastPress = nullptr;
   g_object_unref(c.app);
   c.app = nullptr;
-  return {};
+  return c.failed;
 }
 
 void GtkShell::emit(std::string_view name, std::string json) {

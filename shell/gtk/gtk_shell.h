@@ -3,7 +3,8 @@
 // The desktop window: GTK 3 and WebKitGTK 4.1. One frameless window shows the page from the
 // qv://app/ scheme (scheme.h); the page reaches the application only through window.qv
 // (bridge.js), whose requests arrive through an isolated script world of the top frame, so
-// frames of other origins never reach an operation.
+// frames of other origins never reach an operation. The web view lives in a module of its own
+// (web_view.h, module.h): programs linking this shell link GTK, not WebKit.
 //
 // Threads: run() is called on the main thread and owns GTK; every bound operation, onStartup
 // and onShutdown run on worker threads of the shell; emit, minimise, restore, show, quit,
@@ -22,6 +23,8 @@ namespace qv::shell::gtk {
 
 // run(): neither DISPLAY nor WAYLAND_DISPLAY names a display that can be opened.
 inline const Error errNoDisplay = Error::text("no display to open the window on");
+// run(): the web view's module could not be loaded; the window closed (the log says why).
+inline const Error errNoWebView = Error::text("the web view could not be made");
 
 struct GtkOptions {
   const EmbeddedFile* bundle = nullptr;  // the page, served behind WindowOptions::assets
