@@ -479,6 +479,21 @@ TEST(Window, OwnSplashStaysUntilThePageSaysItIsShown) {
   }
 }
 
+// The design's files by path ("/logo.png"), as the payload's handler serves them.
+shell::AssetHandler serveFiles(const std::map<std::string, std::string>& files) {
+  return [&files](const shell::AssetRequest& req) -> std::optional<shell::AssetResponse> {
+    auto it = files.find(req.path);
+    if (it == files.end()) return std::nullopt;
+    shell::AssetResponse r;
+    r.length = it->second.size();
+    std::string_view bytes = it->second;
+    r.read = [bytes](std::uint64_t at, std::size_t n) -> Result<std::string> {
+      return std::string(bytes.substr(at, n));
+    };
+    return r;
+  };
+}
+
 // The design's pictures at the sizes the page draws them: the ornate splash's logo fills its
 // 130 px box whatever its size (object-fit: contain); the logo splash's picture fits its box and
 // is never enlarged (max-width and max-height).
@@ -496,18 +511,7 @@ TEST(WindowSplash, PicturesAreSizedAsThePageSizesThem) {
   };
   std::map<std::string, std::string> files{{"/small.png", png(60, 30)},
                                            {"/large.png", png(400, 200)}};
-  shell::AssetHandler assets =
-      [&files](const shell::AssetRequest& req) -> std::optional<shell::AssetResponse> {
-    auto it = files.find(req.path);
-    if (it == files.end()) return std::nullopt;
-    shell::AssetResponse r;
-    r.length = it->second.size();
-    std::string_view bytes = it->second;
-    r.read = [bytes](std::uint64_t at, std::size_t n) -> Result<std::string> {
-      return std::string(bytes.substr(at, n));
-    };
-    return r;
-  };
+  shell::AssetHandler assets = serveFiles(files);
   using shell::gtk::Fit;
   struct Case {
     const char* file;
@@ -557,18 +561,7 @@ TEST(WindowSplash, DesignFontsAreDrawnWithTheFamilyInTheirFiles) {
   woff2.resize(woff2Size);
   std::map<std::string, std::string> files{
       {"/fonts/face.ttf", ttf}, {"/fonts/face.woff2", woff2}, {"/fonts/bad.ttf", "not a font"}};
-  shell::AssetHandler assets =
-      [&files](const shell::AssetRequest& req) -> std::optional<shell::AssetResponse> {
-    auto it = files.find(req.path);
-    if (it == files.end()) return std::nullopt;
-    shell::AssetResponse r;
-    r.length = it->second.size();
-    std::string_view bytes = it->second;
-    r.read = [bytes](std::uint64_t at, std::size_t n) -> Result<std::string> {
-      return std::string(bytes.substr(at, n));
-    };
-    return r;
-  };
+  shell::AssetHandler assets = serveFiles(files);
   struct Case {
     const char* file;
     const char* drawnWith;
