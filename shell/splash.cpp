@@ -121,22 +121,6 @@ std::string dotted(std::string_view s) {
   return head + " \xC2\xB7 " + t.substr(i + 1);
 }
 
-// "assets/cinzel-latin-700-normal-": the start of an @fontsource file's name in the bundle.
-std::string fontPrefix(std::string_view family, std::string_view subset, int weight) {
-  std::string p = "assets/";
-  for (char c : family)
-    p += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return p + "-" + std::string(subset) + "-" + std::to_string(weight) + "-normal-";
-}
-
-// Letters of the Cyrillic block (U+0400 to U+04FF) in UTF-8.
-bool hasCyrillic(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return b >= 0xD0 && b <= 0xD3;
-  });
-}
-
 // A design's picture is named in the header only when its path needs no escaping: the page's
 // request must be for the very same address, and nothing may end the header's entry early.
 bool plainPath(std::string_view p) {
@@ -148,17 +132,38 @@ bool plainPath(std::string_view p) {
 
 }  // namespace
 
-std::string splashPreloads(const SplashLook& look, const EmbeddedFile* bundle) {
+std::vector<std::string> splashFontFiles(const SplashLook& look) {
   if (look.kind == "off") return {};
-  std::vector<std::pair<std::string, const char*>> wanted;  // bundle prefix, destination
-  bool cyrillic = hasCyrillic(look.name) || hasCyrillic(look.tagline) || hasCyrillic(look.label);
+  // Letters of the Cyrillic block (U+0400 to U+04FF) in UTF-8.
+  auto cyrillicIn = [](std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+      auto b = static_cast<unsigned char>(c);
+      return b >= 0xD0 && b <= 0xD3;
+    });
+  };
+  bool cyrillic = cyrillicIn(look.name) || cyrillicIn(look.tagline) || cyrillicIn(look.label);
   // The label's family, the body's (the page's text in general), and the name's.
   std::vector<std::pair<std::string_view, int>> faces{{look.uiFont, 400}, {look.bodyFont, 400}};
   if (look.kind != "logo") faces.emplace_back(look.titleFont, look.titleWeight);
-  for (const auto& [family, weight] : faces) {
-    wanted.emplace_back(fontPrefix(family, "latin", weight), "font");
-    if (cyrillic) wanted.emplace_back(fontPrefix(family, "cyrillic", weight), "font");
-  }
+  std::vector<std::string> stems;
+  for (const auto& [family, weight] : faces)
+    for (std::string_view subset : {"latin", "cyrillic"}) {
+      if (subset == "cyrillic" && !cyrillic) continue;
+      std::string stem;
+      for (char c : family)
+        stem += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      stem += "-" + std::string(subset) + "-" + std::to_string(weight) + "-normal";
+      if (std::find(stems.begin(), stems.end(), stem) == stems.end()) stems.push_back(stem);
+    }
+  return stems;
+}
+
+std::string splashPreloads(const SplashLook& look, const EmbeddedFile* bundle) {
+  if (look.kind == "off") return {};
+  std::vector<std::pair<std::string, const char*>> wanted;  // bundle prefix, destination
+  // The bundle's names carry a hash of the content after the stem.
+  for (const std::string& stem : splashFontFiles(look))
+    wanted.emplace_back("assets/" + stem + "-", "font");
   if (look.kind == "ornate") wanted.emplace_back("assets/scene-", "image");
   std::string links;
   auto add = [&links](std::string_view path, std::string_view as) {

@@ -60,6 +60,11 @@ SplashLook splashLook(std::string_view themeJSON, std::string name, std::string_
 // look's title colours.
 std::string builtinLogoSvg(const SplashLook& look);
 
+// The @fontsource files the splash draws with, by stem ("cinzel-latin-700-normal"): the look's
+// UI and body families at 400 and its title family at the title weight, the Latin letters and,
+// when the name, tagline or label has Cyrillic ones, the Cyrillic. None for the "off" kind.
+std::vector<std::string> splashFontFiles(const SplashLook& look);
+
 // The value of a Link header that has the window fetch what the page's splash draws with beside
 // the page's own code, rather than once its first pass has asked for it: the bundle's font files
 // of the look's families and weights (the Latin letters, and the Cyrillic ones when a text needs

@@ -1,13 +1,21 @@
 #include "shell/webview2/splash_window.h"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "shell/webview2/splash_pictures.h"
 
 namespace qv::shell::webview2 {
+
+namespace fonts {
+const EmbeddedFile* files();  // the page's fonts as zstd-compressed TrueType, built in by CMake
+}
 
 namespace {
 
@@ -45,29 +53,51 @@ COLORREF over(Rgb bg, Rgb c, double alpha) {
   return RGB(m(bg.r, c.r), m(bg.g, c.g), m(bg.b, c.b));
 }
 
-bool fontExists(HDC dc, const std::wstring& face) {
-  LOGFONTW lf{};
-  lf.lfCharSet = DEFAULT_CHARSET;
-  wcsncpy(lf.lfFaceName, face.c_str(), LF_FACESIZE - 1);
-  bool found = false;
-  EnumFontFamiliesExW(
-      dc, &lf,
-      +[](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
-        *reinterpret_cast<bool*>(p) = true;
-        return 0;
-      },
-      reinterpret_cast<LPARAM>(&found), 0);
-  return found;
+}  // namespace
+
+void loadPageFonts(const SplashLook& look) {
+  static std::mutex mu;
+  static std::set<std::string> tried;
+  std::lock_guard lock(mu);
+  for (const std::string& stem : splashFontFiles(look)) {
+    if (!tried.insert(stem).second) continue;
+    const EmbeddedFile* f = fonts::files();
+    while (f->name && f->name != stem + ".ttf.zst") ++f;
+    if (!f->name) continue;  // a family the page does not carry: the system's or the fallback
+    unsigned long long size = ZSTD_getFrameContentSize(f->data, f->size);
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > (16u << 20))
+      continue;
+    std::string ttf(static_cast<std::size_t>(size), '\0');
+    if (ZSTD_isError(ZSTD_decompress(ttf.data(), ttf.size(), f->data, f->size))) continue;
+    DWORD faces = 0;
+    // The process's own copy, kept for its lifetime (the splash may be made again).
+    AddFontMemResourceEx(ttf.data(), static_cast<DWORD>(ttf.size()), nullptr, &faces);
+  }
 }
 
-// The design's family when the system has it, else the page's own fallback.
-HFONT font(HDC dc, const std::string& family, const wchar_t* fallback, double px, int weight) {
+HFONT splashFont(HDC dc, const std::string& family, const wchar_t* fallback, double px,
+                 int weight) {
+  auto make = [&](const std::wstring& face) {
+    return CreateFontW(-static_cast<int>(std::lround(px)), 0, 0, 0, weight, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                       DEFAULT_PITCH, face.c_str());
+  };
   std::wstring face = wide(family);
-  if (face.empty() || face.size() >= LF_FACESIZE || !fontExists(dc, face)) face = fallback;
-  return CreateFontW(-static_cast<int>(std::lround(px)), 0, 0, 0, weight, FALSE, FALSE, FALSE,
-                     DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                     DEFAULT_PITCH, face.c_str());
+  if (!face.empty() && face.size() < LF_FACESIZE) {
+    // GDI's mapper takes another face for one it does not have; what it took says whether the
+    // design's family is there (the page's fonts loaded for this process are never listed).
+    HFONT f = make(face);
+    HGDIOBJ old = SelectObject(dc, f);
+    wchar_t got[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, got);
+    SelectObject(dc, old);
+    if (_wcsicmp(got, face.c_str()) == 0) return f;
+    DeleteObject(f);
+  }
+  return make(fallback);
 }
+
+namespace {
 
 struct Line {
   std::wstring text;
@@ -178,7 +208,7 @@ void paint(Splash& s, HDC dc, std::uint32_t* bits, int w, int h, double scale) {
 
   Line name, tagline, label;
   label.text = upper(wide(k.label));
-  label.font = font(dc, k.uiFont, L"Times New Roman", 11 * scale, FW_NORMAL);
+  label.font = splashFont(dc, k.uiFont, L"Times New Roman", 11 * scale, FW_NORMAL);
   label.spacing = px(11 * 0.3);
   measure(dc, label);
   int height = label.size.cy, items = 1;
@@ -187,14 +217,14 @@ void paint(Splash& s, HDC dc, std::uint32_t* bits, int w, int h, double scale) {
     items += 1;
   } else {
     name.text = k.titleUppercase ? upper(wide(k.name)) : wide(k.name);
-    name.font = font(dc, k.titleFont, L"Times New Roman", 30 * scale, k.titleWeight);
+    name.font = splashFont(dc, k.titleFont, L"Times New Roman", 30 * scale, k.titleWeight);
     name.spacing = px(30 * 0.16);
     measure(dc, name);
     height += name.size.cy + px(10) + px(3);
     items += 2;
     if (!k.tagline.empty()) {
       tagline.text = wide(k.tagline);
-      tagline.font = font(dc, k.bodyFont, L"Tahoma", 13 * scale, FW_NORMAL);
+      tagline.font = splashFont(dc, k.bodyFont, L"Tahoma", 13 * scale, FW_NORMAL);
       tagline.spacing = px(13 * 0.12);
       measure(dc, tagline);
       height += px(4) + tagline.size.cy;
@@ -323,6 +353,7 @@ HWND createSplashWindow(HWND parent, const SplashLook& look, AssetHandler assets
   RegisterClassExW(&wc);  // already there when a second shell of this process runs
   RECT r{};
   GetClientRect(parent, &r);
+  loadPageFonts(look);
   auto* s = new Splash;
   s->look = look;
   s->assets = std::move(assets);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 
 #include "shell/shell.h"
 
@@ -17,5 +18,14 @@ namespace qv::shell::webview2 {
 // its parent).
 HWND createSplashWindow(HWND parent, const SplashLook& look, AssetHandler assets,
                         std::function<void()> firstPaint);
+
+// The page's own fonts of the families and weights the look draws with (splashFontFiles), for
+// this process alone: built in as TrueType (GDI reads no WOFF2), so the splash's letters are the
+// page's on a system without them. Once per file and process; any thread.
+void loadPageFonts(const SplashLook& look);
+
+// A font of the family at px pixels when the system or the page's loaded fonts have it, else of
+// the fallback face.
+HFONT splashFont(HDC dc, const std::string& family, const wchar_t* fallback, double px, int weight);
 
 }  // namespace qv::shell::webview2

@@ -330,5 +330,35 @@ TEST_F(SplashWindow, LogoShowsTheDesignsPictureOrThePlainSplash) {
   }
 }
 
+// GDI reads no WOFF2 and Windows has none of the page's families: the page's own fonts come built
+// in and are loaded for the process, so the splash's letters are the page's. A family neither the
+// page nor the system has gets the fallback face.
+TEST(SplashFonts, ThePagesFontsDrawTheSplash) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  auto faceOf = [dc](HFONT f) {
+    HGDIOBJ old = SelectObject(dc, f);
+    wchar_t got[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, got);
+    SelectObject(dc, old);
+    DeleteObject(f);
+    return std::wstring(got);
+  };
+  auto face = [&](const std::string& family, int weight) {
+    return faceOf(splashFont(dc, family, L"Tahoma", 30, weight));
+  };
+  // Whatever GDI maps the fallback to here.
+  const std::wstring fallback = faceOf(
+      CreateFontW(-30, 0, 0, 0, 400, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma"));
+  ASSERT_NE(fallback, L"Cinzel");
+  SplashLook k = splashLook(R"({"fonts":{"body":"PT Sans"}})", "Ardenfall", "", "Loading");
+  loadPageFonts(k);
+  EXPECT_EQ(face("Cinzel", 700), L"Cinzel");
+  EXPECT_EQ(face("cinzel", 400), L"Cinzel");
+  EXPECT_EQ(face("PT Sans", 400), L"PT Sans");
+  EXPECT_EQ(face("Nowhere Sans", 400), fallback);
+  DeleteDC(dc);
+}
+
 }  // namespace
 }  // namespace qv::shell::webview2
