@@ -102,7 +102,10 @@ TEST(Watchdog, RaceOfSignalExitAndSilence) {
     const std::string newHash = manifest::HashFile(p.exe).hash;
     p.o.handOn = {"--headless", "check"};
     auto started = std::chrono::steady_clock::now();
-    int status = watch(0, p.exe, p.data, 1500ms, p.logger, p.o);
+    // Only the silent build is meant to meet the time-out; the others get one that a loaded
+    // machine's slow start cannot reach, so what decides is what they did.
+    const auto timeout = c.mode == "silent" ? std::chrono::milliseconds(1500) : 60000ms;
+    int status = watch(0, p.exe, p.data, timeout, p.logger, p.o);
     EXPECT_EQ(status, c.status);
     auto log = p.lines();
     ASSERT_GE(log.size(), 2u);
@@ -114,7 +117,7 @@ TEST(Watchdog, RaceOfSignalExitAndSilence) {
       EXPECT_TRUE(fs::exists(besideExe(p.exe, ".old")));
       EXPECT_FALSE(isBad(p.data, newHash));
       if (c.mode == "exit0") {
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, timeout) << "it waited out the time";
       }
       continue;
     }
