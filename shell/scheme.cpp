@@ -116,6 +116,20 @@ std::string bundlePath(std::string_view urlPath) {
   return path;
 }
 
+std::optional<std::string> assetBytes(const AssetHandler& assets, const std::string& path,
+                                      std::uint64_t cap) {
+  if (path.empty() || !assets) return std::nullopt;
+  auto r = assets(AssetRequest{"GET", "/" + path, ""});
+  if (!r || r->status != 200 || !r->read || r->length > cap) return std::nullopt;
+  std::string bytes;
+  while (bytes.size() < r->length) {
+    auto chunk = r->read(bytes.size(), 65536);
+    if (!chunk || chunk->empty()) return std::nullopt;
+    bytes += *chunk;
+  }
+  return bytes;
+}
+
 AssetRequest schemeRequest(std::string_view method, std::string_view url, std::string_view range) {
   AssetRequest req{std::string(method.empty() ? "GET" : method), {}, std::string(range)};
   if (url.substr(0, kOrigin.size()) == kOrigin &&

@@ -4,6 +4,8 @@
 // payload's handler goes first (the operator's files, with byte ranges), then the page bundle
 // built into the executable. A path that climbs out, a missing file and a folder are 404.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,11 @@ AssetResponse serveScheme(const AssetRequest& req, const AssetHandler& front,
 // The request for an address of the scheme: its path below kOrigin ("/" when none); another
 // host of the scheme names nothing ("/..", which is 404).
 AssetRequest schemeRequest(std::string_view method, std::string_view url, std::string_view range);
+
+// The whole body of a file the handler serves (a design's picture or font), when it answers 200
+// with at most cap bytes.
+std::optional<std::string> assetBytes(const AssetHandler& assets, const std::string& path,
+                                      std::uint64_t cap);
 
 // The bundle path a URL path names: percent-decoded, "/" for the root becomes "index.html".
 // Empty when the path is unusable (bad escape, NUL, backslash, "." or ".." segment, a folder).

@@ -17,6 +17,7 @@
 
 #include "core/base/strings.h"
 #include "core/crypto/sha256.h"
+#include "shell/scheme.h"
 
 namespace qv::shell::gtk {
 
@@ -95,21 +96,6 @@ const EmbeddedFile* bundleFile(const EmbeddedFile* bundle, std::string_view pref
     if (n.starts_with(prefix) && n.ends_with(suffix)) return f;
   }
   return nullptr;
-}
-
-// A file of the design (the payload's assets), when it is there and at most cap bytes.
-std::optional<std::string> assetBytes(const AssetHandler& assets, const std::string& path,
-                                      std::uint64_t cap) {
-  if (path.empty() || !assets) return std::nullopt;
-  auto r = assets(AssetRequest{"GET", "/" + path, ""});
-  if (!r || r->status != 200 || !r->read || r->length > cap) return std::nullopt;
-  std::string bytes;
-  while (bytes.size() < r->length) {
-    auto chunk = r->read(bytes.size(), 65536);
-    if (!chunk || chunk->empty()) return std::nullopt;
-    bytes += *chunk;
-  }
-  return bytes;
 }
 
 // A font file in fontDir with these TrueType/OpenType bytes (WOFF2 is unpacked first: Pango's

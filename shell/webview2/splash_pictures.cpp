@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "shell/scheme.h"
 #include "shell/webview2/com.h"
 
 namespace qv::shell::webview2 {
@@ -116,16 +117,8 @@ Picture decodePicture(std::string_view bytes) {
 }
 
 Picture assetPicture(const AssetHandler& assets, const std::string& path) {
-  if (path.empty() || !assets) return {};
-  auto r = assets(AssetRequest{"GET", "/" + path, ""});
-  if (!r || r->status != 200 || !r->read || r->length > (8u << 20)) return {};
-  std::string bytes;
-  while (bytes.size() < r->length) {
-    auto chunk = r->read(bytes.size(), 65536);
-    if (!chunk || chunk->empty()) return {};
-    bytes += *chunk;
-  }
-  return decodePicture(bytes);
+  std::optional<std::string> bytes = assetBytes(assets, path, 8u << 20);
+  return bytes ? decodePicture(*bytes) : Picture{};
 }
 
 Picture resized(const Picture& p, int width, int height) {

@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "core/base/strings.h"
+#include "shell/fontname.h"
+#include "shell/scheme.h"
 #include "shell/webview2/splash_pictures.h"
 
 namespace qv::shell::webview2 {
@@ -73,6 +78,28 @@ void loadPageFonts(const SplashLook& look) {
     // The process's own copy, kept for its lifetime (the splash may be made again).
     AddFontMemResourceEx(ttf.data(), static_cast<DWORD>(ttf.size()), nullptr, &faces);
   }
+}
+
+SplashLook loadDesignFonts(SplashLook look, const AssetHandler& assets) {
+  std::map<std::string, std::string> inside;  // file, family: each file added once
+  for (std::string* family : {&look.titleFont, &look.uiFont, &look.bodyFont})
+    for (const auto& f : look.fontFiles) {
+      if (!equalFold(f.name, *family)) continue;
+      auto known = inside.find(f.file);
+      if (known == inside.end()) {
+        std::optional<std::string> bytes = assetBytes(assets, f.file, 32u << 20);
+        // WOFF and WOFF2 have no reader here: those families keep the page's fallback.
+        std::string name = bytes ? fontFamily(*bytes) : std::string();
+        DWORD faces = 0;
+        if (!name.empty() && !AddFontMemResourceEx(bytes->data(), static_cast<DWORD>(bytes->size()),
+                                                   nullptr, &faces))
+          name.clear();
+        known = inside.emplace(f.file, name).first;
+      }
+      if (!known->second.empty()) *family = known->second;
+      break;
+    }
+  return look;
 }
 
 HFONT splashFont(HDC dc, const std::string& family, const wchar_t* fallback, double px,
@@ -355,7 +382,7 @@ HWND createSplashWindow(HWND parent, const SplashLook& look, AssetHandler assets
   GetClientRect(parent, &r);
   loadPageFonts(look);
   auto* s = new Splash;
-  s->look = look;
+  s->look = loadDesignFonts(look, assets);
   s->assets = std::move(assets);
   s->firstPaint = std::move(firstPaint);
   HWND w = CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, r.right,

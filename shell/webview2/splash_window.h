@@ -24,6 +24,12 @@ HWND createSplashWindow(HWND parent, const SplashLook& look, AssetHandler assets
 // page's on a system without them. Once per file and process; any thread.
 void loadPageFonts(const SplashLook& look);
 
+// The look with the design's own font files (fontFiles, TrueType or OpenType from assets, at
+// most 32 MiB) added for this process for the families it names, each then named by the family
+// inside its file, which is what GDI knows it by. A WOFF or WOFF2 file, or one that cannot be
+// read, leaves its family to the system or the fallback.
+SplashLook loadDesignFonts(SplashLook look, const AssetHandler& assets);
+
 // A font of the family at px pixels when the system or the page's loaded fonts have it, else of
 // the fallback face.
 HFONT splashFont(HDC dc, const std::string& family, const wchar_t* fallback, double px, int weight);

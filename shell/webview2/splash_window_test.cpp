@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <wincodec.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,11 @@
 #include "shell/webview2/com.h"
 
 namespace qv::shell::webview2 {
+
+namespace fonts {
+const EmbeddedFile* files();
+}
+
 namespace {
 
 constexpr int kWidth = 900, kHeight = 600;
@@ -357,6 +363,44 @@ TEST(SplashFonts, ThePagesFontsDrawTheSplash) {
   EXPECT_EQ(face("cinzel", 400), L"Cinzel");
   EXPECT_EQ(face("PT Sans", 400), L"PT Sans");
   EXPECT_EQ(face("Nowhere Sans", 400), fallback);
+  DeleteDC(dc);
+}
+
+// A design's own font file, under the design's name for it: the splash asks GDI for the family
+// inside the file. A WOFF2 file (no reader here) or a missing one leaves the fallback.
+TEST(SplashFonts, TheDesignsFontFilesDrawTheSplash) {
+  // One of the page's built-in fonts stands in for the operator's TrueType file.
+  const EmbeddedFile* f = fonts::files();
+  while (f->name && std::string_view(f->name) != "exo-2-latin-700-normal.ttf.zst") ++f;
+  ASSERT_NE(f->name, nullptr);
+  std::string ttf(static_cast<std::size_t>(ZSTD_getFrameContentSize(f->data, f->size)), '\0');
+  ASSERT_FALSE(ZSTD_isError(ZSTD_decompress(ttf.data(), ttf.size(), f->data, f->size)));
+  AssetHandler assets = serve({{"fonts/face.ttf", ttf}, {"fonts/face.woff2", "wOF2" + ttf}});
+  HDC dc = CreateCompatibleDC(nullptr);
+  struct Case {
+    const char* file;
+    const char* family;
+  } cases[] = {{"fonts/face.ttf", "Exo 2"},
+               {"fonts/face.woff2", "Operator Face"},
+               {"fonts/missing.ttf", "Operator Face"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    SplashLook k = splashLook(std::string(R"({"fonts":{"title":"Operator Face"},"fontFiles":[)") +
+                                  R"({"name":"operator face","file":")" + c.file + "\"}]}",
+                              "Ardenfall", "", "Loading");
+    SplashLook drawn = loadDesignFonts(k, assets);
+    EXPECT_EQ(drawn.titleFont, c.family);
+    EXPECT_EQ(drawn.uiFont, "Cinzel");
+    if (std::string(c.family) == "Exo 2") {
+      HFONT font = splashFont(dc, drawn.titleFont, L"Tahoma", 30, 700);
+      HGDIOBJ old = SelectObject(dc, font);
+      wchar_t got[LF_FACESIZE] = {};
+      GetTextFaceW(dc, LF_FACESIZE, got);
+      SelectObject(dc, old);
+      DeleteObject(font);
+      EXPECT_EQ(std::wstring(got), L"Exo 2");
+    }
+  }
   DeleteDC(dc);
 }
 
