@@ -73,13 +73,23 @@ Result runProgram(const std::string& exe, const std::vector<std::string>& args,
   std::wstring cmd = win::quoteArg(app);
   for (const auto& a : args) cmd += L" " + win::quoteArg(win::wide(a));
   PROCESS_INFORMATION pi{};
-  BOOL ok = ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                             CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
+  // Wine, busy with other tests' processes, now and then fails a start that works a moment
+  // later; a program that is not there fails at once.
+  BOOL ok = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    if (attempt) ::Sleep(500);
+    ok = ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                          CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
+    error = ok ? 0 : ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;
+  }
   ::CloseHandle(writeEnd);
   if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
   if (!ok) {
     ::CloseHandle(readEnd);
     r.status = 127;
+    r.out = "CreateProcess failed with error " + std::to_string(error);
     return r;
   }
   char buf[4096];
