@@ -13,7 +13,8 @@ LAUNCHER_FLAGS := -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCH
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: setup configure build test bench bench-transfer format clean fuzz fuzz-build fuzz-smoke
+.PHONY: setup configure build test bench bench-transfer format clean fuzz fuzz-build fuzz-smoke \
+  dist dist-check
 
 setup:
 	bash scripts/setup
@@ -54,7 +55,17 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build
+	rm -rf build dist
+
+# The files players and operators get (scripts/dist): both systems' launcher and publisher,
+# optimised, stripped, debug information in dist/debug, SHA256SUMS; reproducible.
+# QV_CCACHE=0 builds without ccache.
+dist: setup setup-windows
+	QV_BUILD=$(QV_BUILD) JOBS=$(JOBS) bash scripts/dist
+
+# The commit built twice in two fresh clones at different paths and compared byte for byte.
+dist-check:
+	bash scripts/dist-check
 
 # The update engine's scan, plan and apply against openssl, find and curl (bench/engine), and a
 # long run of the crash test. BENCH_ARGS="--mb 200" or "--files 10000" for a quick run.
@@ -99,6 +110,13 @@ bench-delta: bench
 	[ -x $(BENCH_BUILD)/old-$(OLD_COMMIT)/qvlauncher ] || \
 	  bash bench/delta/old-launcher.sh $(OLD_COMMIT) $(BENCH_BUILD)/old-$(OLD_COMMIT)/qvlauncher
 	OLD_LAUNCHER=$(BENCH_BUILD)/old-$(OLD_COMMIT)/qvlauncher bash bench/delta/run.sh $(BENCH_ARGS)
+
+# The release files at work: install and verify with dist/'s Linux launcher against the bench
+# build's and against dist/'s Windows launcher under Wine (run make dist first).
+# BENCH_ARGS="--mb 100 --rounds 3" for a quick run.
+.PHONY: bench-dist
+bench-dist: bench
+	bash bench/dist/run.sh $(BENCH_ARGS)
 
 .PHONY: bench-poll
 bench-poll: bench

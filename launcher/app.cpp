@@ -4,6 +4,7 @@
 
 #include "core/base/paths.h"
 #include "core/base/strings.h"
+#include "core/base/version.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/sha256.h"
 #include "core/i18n/catalog.h"
@@ -32,6 +33,8 @@ App::App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error>
     for (const auto& [code, texts] : *cfg_.Languages.Texts) i18n::Override(code, texts);
   dataDir_ = app::dataDir(cfg_.ID);
   log_ = openLog(dataDir_);  // first, so reading the settings can say what it dropped
+  // Each start's lines open with the program's version, so a player's log names the build.
+  log_.Printf("%s", versionLine("qvlauncher"));
   settings_ = std::make_unique<SettingsStore>(dataDir_, &log_);
   i18n::Set(pickLanguage(settings_->get(), cfg_));
   statsOff_ = settings_->get().NoStats;
@@ -278,6 +281,7 @@ Info App::GetInfo() {
   for (const auto& l : cfg_.Links) in.Links.push_back({l.Title.In(lang), l.URL, l.Icon});
   in.InstallDir = pathUtf8(root());
   in.Build = cfg_.Build;
+  in.Version = std::string(versionText());
   for (const auto& k : cfg_.PublicKeys()) in.Keys.push_back(manifest::KeyID(k));
   in.Accent = cfg_.Accent;
   in.Theme.type = json::Type::Object;
@@ -309,6 +313,7 @@ Error App::CopyReport() {
   std::string report =
       formatf("QvLauncher %s, build %d, %s/%s\n",
               {cfg_.ID, cfg_.Build, std::string(platform::systemName()), "amd64"}) +
+      formatf("launcher: %s\n", {versionLine("qvlauncher")}) +
       formatf("exe: %s\nfolder: %s\nmirrors: %s\n", {pathUtf8(exe()), pathUtf8(root()), mirrors}) +
       stateLine + "\n\n" + log_.tail(200);
   report = maskUser(report);

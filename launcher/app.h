@@ -127,6 +127,7 @@ struct Info {
   std::vector<InfoLink> Links;
   std::string InstallDir;
   std::int64_t Build = 0;
+  std::string Version;  // the launcher program's own, not the payload's build
   std::vector<std::string> Keys;
   std::string Accent;
   json::Value Theme;  // always an object
@@ -140,6 +141,7 @@ struct Info {
     f("links", s.Links);
     f("installDir", s.InstallDir);
     f("build", s.Build);
+    f("version", s.Version);
     f("keys", s.Keys);
     f("accent", s.Accent);
     f("theme", s.Theme);

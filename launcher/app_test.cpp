@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/base/paths.h"
+#include "core/base/version.h"
 #include "core/i18n/catalog.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -279,6 +280,7 @@ TEST_F(AppTest, BridgeOperations) {
   EXPECT_FALSE(in.HasStatus);
   ASSERT_EQ(in.Keys.size(), 1u);
   EXPECT_EQ(in.Keys[0].size(), 16u);
+  EXPECT_EQ(in.Version, versionText());  // the program's, beside the payload's build
 
   i18n::Override("de", {{"_name", "Deutsch"}, {"btn.play", "Spielen"}});
   i18n::Set("de");
@@ -306,6 +308,8 @@ TEST_F(AppTest, BridgeOperations) {
   std::string report = shell_->clip();
   EXPECT_TRUE(report.starts_with("QvLauncher ardenfall, build 1, " +
                                  std::string(platform::systemName()) + "/amd64\n"))
+      << report;
+  EXPECT_NE(report.find("\nlauncher: " + versionLine("qvlauncher") + "\n"), std::string::npos)
       << report;
   EXPECT_NE(report.find("state: install"), std::string::npos) << report;
   EXPECT_EQ(report.find(tmp_.path().string()), std::string::npos) << report;
@@ -716,6 +720,8 @@ TEST_F(AppTest, FirstReadyAfterUpdateChecksConfigurationAndPointer) {
   }
   EXPECT_TRUE((*ev)->isSet());
   std::string log = readFile(data / "QvLauncher-ardenfall/launcher.log");
+  // Each start's lines open with the program's version.
+  EXPECT_TRUE(log.substr(0, log.find('\n')).ends_with(versionLine("qvlauncher"))) << log;
   const std::string works = "после самообновления: сборка 2 работает";
   auto at = log.find(works);
   ASSERT_NE(at, std::string::npos) << log;

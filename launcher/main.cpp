@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/paths.h"
+#include "core/base/version.h"
 #include "core/i18n/catalog.h"
 #include "core/tr/tr.h"
 #include "launcher/app.h"
@@ -35,6 +37,12 @@ constexpr int ExitNoWindow = 1;
 
 int main(int argc, char** argv) {
   using namespace qv;
+  // A question about the file itself: answered before anything else starts.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    platform::useStartersConsole();
+    std::cout << versionLine("qvlauncher") << std::endl;
+    return 0;
+  }
   // First of all, for the watchdog too: a start's clean-up must see the file as in use.
   platform::holdOwnProgram();
   std::vector<std::string> args = platform::arguments(argc, argv);

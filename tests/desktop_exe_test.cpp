@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "core/base/version.h"
+#include "qv_version.h"
 #include "testing/testutil.h"
 
 namespace qv {
@@ -63,12 +65,17 @@ TEST(DesktopExe, CarriesManifestVersionAndIcon) {
 
   std::string version = exe.resource(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
   ASSERT_GT(version.size(), 40u);
-  // VS_FIXEDFILEINFO follows the key "VS_VERSION_INFO": 3.0.0.build.
+  // VS_FIXEDFILEINFO follows the key "VS_VERSION_INFO": major.minor.patch.build, then the
+  // texts: the file version and the version line that --version prints.
   std::size_t fixed = version.find(std::string("\xBD\x04\xEF\xFE", 4));
   ASSERT_NE(fixed, std::string::npos);
-  EXPECT_EQ(le32(version, fixed + 8), 0x00030000u);
-  EXPECT_EQ(le32(version, fixed + 12), static_cast<std::uint32_t>(QV_BUILD));
-  EXPECT_NE(version.find(utf16("3.0.0." + std::to_string(QV_BUILD))), std::string::npos);
+  const unsigned parts[] = {QV_FILE_VERSION_COMMAS};
+  EXPECT_EQ(le32(version, fixed + 8), parts[0] << 16 | parts[1]);
+  EXPECT_EQ(le32(version, fixed + 12), parts[2] << 16 | parts[3]);
+  EXPECT_EQ(parts[3], static_cast<unsigned>(QV_BUILD_NUMBER));
+  EXPECT_NE(version.find(utf16(QV_FILE_VERSION)), std::string::npos);
+  EXPECT_NE(version.find(utf16(std::string(qv::versionText()))), std::string::npos);
+  EXPECT_NE(version.find(utf16(QV_COMMIT)), std::string::npos);
   EXPECT_NE(version.find(utf16("QvLauncher")), std::string::npos);
 
   // The default icon: the first group, with a 256-pixel PNG image for large views.

@@ -39,6 +39,7 @@
         ],
         installDir: settings.installDir,
         build: 42,
+        version: "3.1.0 (build 5, 1a2b3c4)",
         keys: ["a1b2c3d4"],
         accent: "#AED24F",
         theme: {},

@@ -306,3 +306,17 @@ describe("failures", () => {
     await context.close();
   });
 });
+
+describe("the launcher's details", () => {
+  test("the menu names the release's build and the launcher program's version apart", async () => {
+    const { page, context } = await start({});
+    await page.getByRole("button", { name: en["nav.menu"] }).click();
+    const foot = page.locator(".qv-menu-foot");
+    await foot.first().waitFor();
+    assert.deepEqual(await foot.allInnerTexts(), [
+      en["bar.build"].replace("{build}", "42") + " · a1b2c3d4",
+      en["bar.launcher"].replace("{version}", "3.1.0 (build 5, 1a2b3c4)"),
+    ]);
+    await context.close();
+  });
+});

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "core/base/version.h"
 #include "core/i18n/catalog.h"
 #include "core/tr/tr.h"
 #include "platform/process.h"
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
   qv::tr::load();
   const std::vector<std::string> all = qv::platform::arguments(argc, argv);
   std::string name = all.empty() ? "" : all[0];
+  if (name == "--version" || name == "version") {
+    std::cout << qv::versionLine("qvpublish") << "\n";
+    return 0;
+  }
   for (const auto& c : commands()) {
     if (c.name == name) return c.run(Args(all.begin() + 1, all.end()));
   }
@@ -100,5 +105,6 @@ int main(int argc, char** argv) {
                     : "qvpublish: unknown command " + name + "\n")
             << "usage:\n";
   for (const auto& c : commands()) std::cerr << "  qvpublish " << c.usage << "\n";
+  std::cerr << "  qvpublish --version\n";
   return name.empty() || name == "help" || name == "--help" ? 0 : 2;
 }

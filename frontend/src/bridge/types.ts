@@ -18,6 +18,8 @@ export interface Info {
   links: InfoLink[];
   installDir: string;
   build: number;
+  /** The launcher program's own version, build and commit; older launchers send none. */
+  version?: string;
   keys: string[];
   accent: string;
   theme: Record<string, unknown>;

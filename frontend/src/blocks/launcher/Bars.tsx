@@ -193,6 +193,11 @@ export function Navbar({ block, props }: BlockProps) {
                 ))}
                 <DropdownMenu.Separator className="qv-menu-sep" />
                 <DropdownMenu.Label className="qv-menu-foot">{build}</DropdownMenu.Label>
+                {info?.version ? (
+                  <DropdownMenu.Label className="qv-menu-foot qv-menu-version">
+                    {snap.t("bar.launcher", { version: info.version })}
+                  </DropdownMenu.Label>
+                ) : null}
               </DropdownMenu.Content>
             </DropdownMenu.Portal>
           </DropdownMenu.Root>
