@@ -137,6 +137,7 @@ const KeySpec kKeys[] = {
     {"json.other", {}},
     {"json.string", {}},
     {"json.value", {}},
+    {"link.browser", {}},
     {"menu.folder", {}},
     {"msg.installed", {}},
     {"msg.patch_installed", {}},

@@ -5,6 +5,7 @@ import { lazy, Suspense, useEffect, useState } from "react";
 import { BlockView } from "../blocks/render";
 import { controller, useScreen } from "./controller";
 import { CustomLayer } from "./custom/CustomLayer";
+import { startFocus } from "./focus";
 import { Scene } from "./Scene";
 import { Toasts } from "./Toasts";
 
@@ -23,6 +24,7 @@ export default function Main({ onCodeError }: { onCodeError?: (message: string) 
     if (wanted) setDialogsWanted(true);
   }, [wanted]);
   useEffect(() => controller.mainShown(), []);
+  useEffect(() => startFocus(), []);
   if (!snap.info) return null;
   return (
     <>

@@ -71,6 +71,7 @@ export function ProgressBar({ view, busy, plain = false }: { view: StatusView; b
     <div
       className={`qv-bar${plain ? " qv-bar-plain" : ""} qv-tone-${tone}${f === null ? " qv-bar-indeterminate" : ""}`}
       role="progressbar"
+      aria-label={view.title || undefined}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={f === null ? undefined : Math.round(Math.min(1, f) * 100)}
@@ -208,6 +209,26 @@ export function WinButtons({ minimize = true, close = true }: { minimize?: boole
       ) : null}
     </div>
   );
+}
+
+/** The live status line: the title, and for a failure its reason, read out when it changes. */
+export function StatusTitle({ view }: { view: StatusView }) {
+  return (
+    <div role="status" aria-live="polite">
+      <div className="qv-status-title">{view.title}</div>
+      {view.tone === "bad" && view.note ? <span className="qv-sr-only">{view.note}</span> : null}
+    </div>
+  );
+}
+
+/** Said after a control that opens an address in the player's browser. */
+export function outwardText(t: (k: string) => string): string {
+  return `(${t("link.browser")})`;
+}
+
+export function Outward() {
+  const snap = useScreen();
+  return <span className="qv-sr-only"> {outwardText(snap.t)}</span>;
 }
 
 export function GearButton() {
