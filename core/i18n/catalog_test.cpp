@@ -156,6 +156,8 @@ const KeySpec kKeys[] = {
     {"news.failed", {}},
     {"news.title", {}},
     {"num.decimal", {}},
+    {"pad.back", {}},
+    {"pad.select", {}},
     {"progress.checking_files", {}},
     {"progress.checking_updates", {}},
     {"progress.count", {"n", "total"}},

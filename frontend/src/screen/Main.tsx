@@ -6,6 +6,7 @@ import { BlockView } from "../blocks/render";
 import { controller, useScreen } from "./controller";
 import { CustomLayer } from "./custom/CustomLayer";
 import { startFocus } from "./focus";
+import { startGamepad } from "./gamepad";
 import { Scene } from "./Scene";
 import { Toasts } from "./Toasts";
 
@@ -25,6 +26,7 @@ export default function Main({ onCodeError }: { onCodeError?: (message: string) 
   }, [wanted]);
   useEffect(() => controller.mainShown(), []);
   useEffect(() => startFocus(), []);
+  useEffect(() => startGamepad(), []);
   if (!snap.info) return null;
   return (
     <>

@@ -14,7 +14,7 @@ import { dragArea } from "../../screen/drag";
 import { Crest } from "../../assets/art";
 import {
   BrandLogo, Emblem, FolderLine, GearButton, LanguageSwitcher, MainButton, NoteLine, ProgressBar, Tagline,
-  Outward, StatusTitle, WinButtons, useStatus,
+  Outward, PadHint, StatusTitle, WinButtons, useStatus,
 } from "./parts";
 import type { InfoLink } from "../../bridge/types";
 
@@ -266,6 +266,7 @@ export function Statusbar({ block, props }: BlockProps) {
       </div>
       {bool(props.settings, true) ? <GearButton /> : null}
       <MainButton width={playWidth} />
+      <PadHint />
     </BlockRoot>
   );
 }

@@ -1,6 +1,7 @@
 // Pieces that several launcher blocks share: main button, progress bar, status lines, folder
 // line, language switcher, emblem and window buttons.
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
+import { usePadLast } from "../../screen/gamepad";
 import { preload, useImage } from "../../screen/images";
 import {
   CloudDownload, FolderSearch, LoaderCircle, Minus, Play, RotateCw, Settings, Square, X, ArrowDownToLine,
@@ -229,6 +230,35 @@ export function outwardText(t: (k: string) => string): string {
 export function Outward() {
   const snap = useScreen();
   return <span className="qv-sr-only"> {outwardText(snap.t)}</span>;
+}
+
+/** What A would do on the focused control: its name when short, else "select". */
+function focusedName(): string {
+  const el = document.activeElement as HTMLElement | null;
+  if (!el || el === document.body) return "";
+  const name = (el.getAttribute("aria-label") || el.innerText || "").replace(/\s+/g, " ").trim();
+  return name.length <= 24 ? name : "";
+}
+
+/** The gamepad's buttons, shown only while a gamepad was used last. */
+export function PadHint() {
+  const snap = useScreen();
+  const pad = usePadLast();
+  const [name, setName] = useState("");
+  useEffect(() => {
+    if (!pad) return;
+    const update = () => setName(focusedName());
+    update();
+    document.addEventListener("focusin", update);
+    return () => document.removeEventListener("focusin", update);
+  }, [pad]);
+  if (!pad) return null;
+  return (
+    <div className="qv-pad-hint" aria-hidden="true">
+      <span><b className="qv-pad-glyph qv-pad-a">A</b>{name || snap.t("pad.select")}</span>
+      <span><b className="qv-pad-glyph qv-pad-b">B</b>{snap.t("pad.back")}</span>
+    </div>
+  );
 }
 
 export function GearButton() {
