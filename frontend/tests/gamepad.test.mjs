@@ -68,6 +68,13 @@ describe("gamepad", () => {
     ["in the settings the moves wrap and stay inside", [B.start, B.up, B.up, B.up, B.up, B.up], async (page) => {
       assert.ok(await page.getByRole("dialog").evaluate((d) => d.contains(document.activeElement)));
     }],
+    ["in the language list the D-pad moves, A picks and B then closes the settings", [B.start, B.down, B.down, B.a, B.down, B.a], async (page) => {
+      await page.getByRole("listbox").waitFor({ state: "detached" });
+      assert.equal((await page.getByRole("dialog").getByRole("combobox").innerText()).trim(), "Русский");
+      await press(page, B.b);
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      assert.ok(!(await calls(page)).some((c) => c.name === "SaveSettings"));
+    }],
     ["A on the gear opens the settings", [B.left, B.a], async (page) => {
       await page.getByRole("dialog").waitFor();
     }],
@@ -78,6 +85,7 @@ describe("gamepad", () => {
       for (const b of sequence) {
         await press(page, b);
         if (b === B.start) await page.getByRole("dialog").waitFor();
+        if (b === B.a && (await page.getByRole("combobox").count())) await page.waitForTimeout(200);
       }
       await check(page);
       await context.close();
