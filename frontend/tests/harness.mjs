@@ -49,9 +49,10 @@ export async function launch() {
   });
 }
 
-/** A page with the double installed; scenario as window.__qvScenario. */
-export async function open(browser, url, scenario = {}, viewport = { width: 1200, height: 700 }) {
-  const context = await browser.newContext({ viewport });
+/** A page with the double installed; scenario as window.__qvScenario; options for the context
+ * (reducedMotion, forcedColors) and `scripts` to run before the page's own. */
+export async function open(browser, url, scenario = {}, viewport = { width: 1200, height: 700 }, { scripts = [], ...options } = {}) {
+  const context = await browser.newContext({ viewport, ...options });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -62,6 +63,7 @@ export async function open(browser, url, scenario = {}, viewport = { width: 1200
   page.on("framenavigated", (f) => f === page.mainFrame() && documents.push(f.url()));
   await page.addInitScript(`window.__qvScenario = ${JSON.stringify({ catalogues, ...scenario })};`);
   await page.addInitScript(doubleScript);
+  for (const s of scripts) await page.addInitScript(s);
   await page.goto(url);
   return { page, context, errors, requests, documents };
 }

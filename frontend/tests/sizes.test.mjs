@@ -40,7 +40,10 @@ function survey() {
   const clipped = (el) => el.scrollWidth > el.clientWidth + 1;
   return {
     win: { width: innerWidth, height: innerHeight },
-    tabs: all(".qv-navbar .qv-nav-tabs .qv-navtab").map((el) => ({ text: el.innerText.trim(), box: box(el), hit: hit(el) })),
+    // The label as drawn, without what only a screen reader hears.
+    tabs: all(".qv-navbar .qv-nav-tabs .qv-navtab").map((el) => ({
+      text: [...el.children].filter((c) => !c.matches(".qv-sr-only")).map((c) => c.textContent).join("").trim(), box: box(el), hit: hit(el),
+    })),
     nav: box(document.querySelector(".qv-nav-tabs")),
     name: { box: box(document.querySelector(".qv-nav-name")), clipped: clipped(document.querySelector(".qv-nav-name")) },
     buttons: all(".qv-navbar .qv-winbtn, .qv-navbar .qv-lang, .qv-navbar .qv-icon-btn").map((el) => ({ label: el.getAttribute("aria-label") || el.innerText, box: box(el), hit: hit(el) })),
@@ -81,7 +84,8 @@ for (const lang of ["ru", "uk", "en"]) {
         const hidden = wanted.filter((w) => !shown.includes(w.toLowerCase()));
         if (hidden.length) {
           await page.getByRole("button", { name: catalogues[lang]["nav.menu"] ?? catalogues.en["nav.menu"] }).click();
-          for (const h of hidden) await page.getByRole("menuitem", { name: h, exact: true }).waitFor({ timeout: 2000 });
+          // A link's entry also says that it opens in the browser.
+          for (const h of hidden) await page.getByRole("menuitem", { name: new RegExp(`^${h}( \\(|$)`) }).waitFor({ timeout: 2000 });
           await page.keyboard.press("Escape");
         }
         assert.ok(!s.name.clipped && inside(s.name.box, win), "the server name is cut");
@@ -157,7 +161,7 @@ test("a tab moved to the menu opens its link from the keyboard", async () => {
   const menu = page.getByRole("button", { name: catalogues.ru["nav.menu"] });
   await menu.focus();
   await page.keyboard.press("Enter");
-  const item = page.getByRole("menuitem", { name: "Регистрация", exact: true });
+  const item = page.getByRole("menuitem", { name: /^Регистрация \(/ });
   await item.waitFor();
   for (let i = 0; i < 12 && !(await item.evaluate((e) => e.hasAttribute("data-highlighted"))); i++) await page.keyboard.press("ArrowDown");
   await page.keyboard.press("Enter");

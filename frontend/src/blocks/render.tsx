@@ -94,7 +94,7 @@ interface RootProps {
   className?: string;
   style?: CSSProperties;
   children?: ReactNode;
-  as?: "div" | "section" | "header" | "footer" | "nav" | "h1" | "h2" | "p";
+  as?: "div" | "section" | "header" | "footer" | "nav" | "main" | "h1" | "h2" | "p";
   extra?: Record<string, string | undefined>;
   onMouseDown?: (e: React.MouseEvent) => void;
 }

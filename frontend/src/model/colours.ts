@@ -66,12 +66,34 @@ export function brightness(hex: string): number {
   return (0.299 * r + 0.587 * g + 0.114 * b) / 255;
 }
 
+function luminance(hex: string): number {
+  const lin = (v: number) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+  const { r, g, b } = hexToRgb(hex);
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+/** The contrast ratio of two colours (1 to 21). */
+export function contrast(a: string, b: string): number {
+  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x! + 0.05) / (y! + 0.05);
+}
+
+const DARK_TEXT = rgbToHex(hslToRgb({ h: 240, s: 0.04, l: 0.05 }));
+const LIGHT_TEXT = rgbToHex(hslToRgb({ h: 40, s: 0.18, l: 0.96 }));
+
+/** Dark or light text, whichever reads better on that colour. */
+export function textOn(hex: string): string {
+  return contrast(DARK_TEXT, hex) >= contrast(LIGHT_TEXT, hex) ? DARK_TEXT : LIGHT_TEXT;
+}
+
 export interface Derived {
   accentBright: string;
   accentDeep: string;
   accentDim: string;
   accent2Bright: string;
   buttonText: string;
+  /** Text on the danger colour (the stop button). */
+  badText: string;
   mutedSurface: string;
   hoverSurface: string;
   frame: string;
@@ -94,15 +116,14 @@ export function derive(t: Theme): Derived {
   const accentDeep = adjust(c.accent, 5.7, 0.81, -0.236);
   const buttonText =
     c.buttonText ||
-    (brightness(c.accent) > 0.55
-      ? rgbToHex(hslToRgb({ h: 240, s: 0.04, l: 0.05 }))
-      : rgbToHex(hslToRgb({ h: 40, s: 0.18, l: 0.96 })));
+    (brightness(c.accent) > 0.55 ? DARK_TEXT : LIGHT_TEXT);
   return {
     accentBright,
     accentDeep,
     accentDim: adjust(c.accent, 0.6, 0.56, -0.077),
     accent2Bright: adjust(c.accent2, 0.7, 1.27, 0.124),
     buttonText,
+    badText: textOn(c.danger),
     mutedSurface: mix(c.background, c.text, 0.1),
     hoverSurface: mix(c.background, c.accent, 0.14),
     frame: mix(c.background, c.accent, 0.16),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { normaliseTheme, parseColour } from "./theme";
-import { adjust, brightness, derive } from "./colours";
+import { adjust, brightness, contrast, derive, textOn } from "./colours";
 import { embers } from "./embers";
 
 describe("colours", () => {
@@ -32,6 +32,17 @@ describe("colours", () => {
     expect(d.buttonText).toBe("#0c0c0d");
     expect(derive(normaliseTheme({ colors: { accent: "#402060" } })).buttonText).toBe("#f7f5f3");
     expect(derive(normaliseTheme({ colors: { buttonText: "#123456" } })).buttonText).toBe("#123456");
+  });
+
+  // The stop button's text: white on the default red reads at about 3:1, dark text at 5.8:1.
+  it.each([
+    ["#d2705f", "#0c0c0d"],
+    ["#8b1a1a", "#f7f5f3"],
+    ["#ff4d4d", "#0c0c0d"],
+    ["#202020", "#f7f5f3"],
+  ])("text on %s is %s, at 4.5:1 or more", (bg, text) => {
+    expect(textOn(bg)).toBe(text);
+    expect(contrast(textOn(bg), bg)).toBeGreaterThanOrEqual(4.5);
   });
 
   it.each([

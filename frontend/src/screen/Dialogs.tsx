@@ -7,6 +7,7 @@ import type { SettingsInfo } from "../bridge/types";
 import { sizeText } from "../model/format";
 import { isBusy } from "../model/screen";
 import { controller, useScreen } from "./controller";
+import { returnFocus } from "./focus";
 
 function Frame({ open, onClose, title, children, className }: { open: boolean; onClose: () => void; title: string; children: React.ReactNode; className?: string }) {
   const snap = useScreen();
@@ -14,7 +15,7 @@ function Frame({ open, onClose, title, children, className }: { open: boolean; o
     <Dialog.Root open={open} onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="qv-overlay qv-overlay-dark" />
-        <Dialog.Content className={`qv-dialog ${className ?? ""}`} aria-describedby={undefined}>
+        <Dialog.Content className={`qv-dialog ${className ?? ""}`} aria-describedby={undefined} onCloseAutoFocus={returnFocus}>
           <Dialog.Title className="qv-dialog-title">{title}</Dialog.Title>
           <Dialog.Close className="qv-dialog-x" aria-label={snap.t("win.close")}>
             <X size={18} aria-hidden="true" />
@@ -100,22 +101,25 @@ export function SettingsDialog() {
           void save();
         }}
         onKeyDown={(e) => {
-          if (e.key === "Enter" && !(e.target instanceof HTMLButtonElement)) {
+          // Enter saves from the form's own fields; in the language list (drawn in a portal, its
+          // keys still reach here) it picks the item.
+          const t = e.target as HTMLElement;
+          if (e.key === "Enter" && e.currentTarget.contains(t) && t instanceof HTMLInputElement) {
             e.preventDefault();
             void save();
           }
         }}
       >
-        <label className="qv-field">
-          <span className="qv-field-label">{t("settings.folder")}</span>
+        <div className="qv-field">
+          <label className="qv-field-label" htmlFor="qv-folder-field">{t("settings.folder")}</label>
           <span className="qv-field-row">
-            <input className="qv-input" value={folder} onChange={(e) => setFolder(e.target.value)} spellCheck={false} disabled={!info} />
+            <input id="qv-folder-field" className="qv-input" value={folder} onChange={(e) => setFolder(e.target.value)} spellCheck={false} disabled={!info} />
             <button type="button" className="qv-btn qv-btn-outline" onClick={() => void browse()} disabled={!info}>
               <FolderOpen size={16} aria-hidden="true" />
               <span>{t("settings.browse")}</span>
             </button>
           </span>
-        </label>
+        </div>
         {info && info.languages.length > 1 ? (
           <div className="qv-field">
             <span className="qv-field-label" id="qv-lang-label">{t("settings.language")}</span>

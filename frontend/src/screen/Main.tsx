@@ -5,6 +5,8 @@ import { lazy, Suspense, useEffect, useState } from "react";
 import { BlockView } from "../blocks/render";
 import { controller, useScreen } from "./controller";
 import { CustomLayer } from "./custom/CustomLayer";
+import { startFocus } from "./focus";
+import { startGamepad } from "./gamepad";
 import { Scene } from "./Scene";
 import { Toasts } from "./Toasts";
 
@@ -23,6 +25,8 @@ export default function Main({ onCodeError }: { onCodeError?: (message: string) 
     if (wanted) setDialogsWanted(true);
   }, [wanted]);
   useEffect(() => controller.mainShown(), []);
+  useEffect(() => startFocus(), []);
+  useEffect(() => startGamepad(), []);
   if (!snap.info) return null;
   return (
     <>

@@ -3,6 +3,7 @@
 import { useSyncExternalStore } from "react";
 import { bridge, errorText, onProgress, onState } from "../bridge/qv";
 import { dataSources } from "./data/scope";
+import { noteOpener } from "./focus";
 import type { Info, Locale, NewsItem, Progress, ServerStatus, SettingsInfo, Startup, State } from "../bridge/types";
 import { blankState } from "../bridge/types";
 import { walkLayout, type Layout, type PageDef } from "../model/block";
@@ -322,10 +323,12 @@ export class Controller {
     if (!choiceNeeded(this.snap.shown)) return false;
     const route = choiceRoute(this.choiceModal(), this.modeBlock());
     if (route === "modal") {
+      noteOpener();
       this.set({ pendingFolder: folder, modals: [...new Set([...this.snap.modals, "install-choice"])] });
       return true;
     }
     if (route === "dialog") {
+      noteOpener();
       this.set({ choice: { folder } });
       return true;
     }
@@ -367,6 +370,7 @@ export class Controller {
   // ---- dialogs, modals, pages ----
 
   openSettings(): void {
+    noteOpener();
     this.set({ modals: [], choice: null, settingsOpen: true, pendingFolder: "" });
   }
 
@@ -376,6 +380,7 @@ export class Controller {
 
   openModal(id: string): void {
     if (!id) return;
+    noteOpener();
     this.set({ modals: [...new Set([...this.snap.modals, id])] });
   }
 

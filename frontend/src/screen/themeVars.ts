@@ -28,6 +28,7 @@ export function themeVars(t: Theme): Record<string, string> {
     "--qv-accent-dim": d.accentDim,
     "--qv-accent2-bright": d.accent2Bright,
     "--qv-button-text": d.buttonText,
+    "--qv-bad-text": d.badText,
     "--qv-muted-surface": d.mutedSurface,
     "--qv-hover": d.hoverSurface,
     "--qv-frame": d.frame,

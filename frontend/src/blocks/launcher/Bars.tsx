@@ -14,7 +14,7 @@ import { dragArea } from "../../screen/drag";
 import { Crest } from "../../assets/art";
 import {
   BrandLogo, Emblem, FolderLine, GearButton, LanguageSwitcher, MainButton, NoteLine, ProgressBar, Tagline,
-  WinButtons, useStatus,
+  Outward, PadHint, StatusTitle, WinButtons, useStatus,
 } from "./parts";
 import type { InfoLink } from "../../bridge/types";
 
@@ -72,6 +72,7 @@ function TabRow({ items, compact, tabIndex, dots = true }: { items: NavItem[]; c
           >
             {it.glyph}
             <span>{it.label}</span>
+            {it.key.startsWith("l-") ? <Outward /> : null}
           </button>
         </span>
       ))}
@@ -101,6 +102,7 @@ function MoreTabs({ items, label }: { items: NavItem[]; label: string }) {
           {items.map((it) => (
             <DropdownMenu.Item key={it.key} className="qv-menu-item" onSelect={it.press}>
               <span className="qv-menu-tab">{it.glyph}{it.label}</span>
+              {it.key.startsWith("l-") ? <Outward /> : null}
             </DropdownMenu.Item>
           ))}
         </DropdownMenu.Content>
@@ -139,6 +141,7 @@ export function Navbar({ block, props }: BlockProps) {
   const overflowItems = overflow.map((it) => (
     <DropdownMenu.Item key={it.key} className="qv-menu-item" onSelect={it.press}>
       <span className="qv-menu-tab">{it.glyph}{it.label}</span>
+      {it.key.startsWith("l-") ? <Outward /> : null}
     </DropdownMenu.Item>
   ));
   const build = info ? snap.t("bar.build", { build: info.build }) + (info.keys?.[0] ? ` · ${info.keys[0]}` : "") : "";
@@ -189,6 +192,7 @@ export function Navbar({ block, props }: BlockProps) {
                 {rest.map((l, i) => (
                   <DropdownMenu.Item key={i} className="qv-menu-item" onSelect={() => void controller.action("url", l.url)}>
                     {l.title}
+                    <Outward />
                   </DropdownMenu.Item>
                 ))}
                 <DropdownMenu.Separator className="qv-menu-sep" />
@@ -260,13 +264,14 @@ export function Statusbar({ block, props }: BlockProps) {
         </div>
       ) : null}
       <div className="qv-status-main">
-        <div className="qv-status-title" role="status" aria-live="polite">{view.title}</div>
+        <StatusTitle view={view} />
         <ProgressBar view={view} busy={busy} />
         <NoteLine stats={bool(props.stats, true)} />
         <FolderLine change always={bool(props.folder)} />
       </div>
       {bool(props.settings, true) ? <GearButton /> : null}
       <MainButton width={playWidth} />
+      <PadHint />
     </BlockRoot>
   );
 }
@@ -276,7 +281,7 @@ export function StatusText({ block, props }: BlockProps) {
   const plain = str(props.variant) === "plain";
   return (
     <BlockRoot block={block} className={`qv-statustext${plain ? " qv-statustext-plain" : ""} qv-tone-${view.tone}`}>
-      <div className="qv-status-title" role="status" aria-live="polite">{view.title}</div>
+      <StatusTitle view={view} />
       {bool(props.info, true) ? <NoteLine stats /> : null}
     </BlockRoot>
   );

@@ -9,7 +9,7 @@ import { sizeText, integerText } from "../../model/format";
 import { medallion } from "../../model/keywords";
 import { mainButton, percentText, rateText, speedText } from "../../model/screen";
 import { controller, useScreen } from "../../screen/controller";
-import { MainButton, useStatus } from "./parts";
+import { MainButton, Outward, outwardText, useStatus } from "./parts";
 
 export function Ring({ block, props }: BlockProps) {
   const { snap, view } = useStatus();
@@ -190,6 +190,7 @@ export function Links({ block, props }: BlockProps) {
         {links.slice(0, count).map((l, i) => (
           <button key={i} type="button" className={variant === "buttons" ? "qv-btn qv-btn-outline" : "qv-link-btn"} onClick={() => void controller.action("url", l.url)}>
             {l.title}
+            <Outward />
           </button>
         ))}
       </BlockRoot>
@@ -204,7 +205,7 @@ export function Links({ block, props }: BlockProps) {
         const M = m ? Medallions[m] : undefined;
         const letter = <span aria-hidden="true">{[...l.title.trim()][0]?.toUpperCase() ?? "?"}</span>;
         return (
-          <button key={i} type="button" className={`qv-medal${m ? ` qv-medal-${m}` : ""}`} aria-label={l.title} title={l.title} onClick={() => void controller.action("url", l.url)}>
+          <button key={i} type="button" className={`qv-medal${m ? ` qv-medal-${m}` : ""}`} aria-label={`${l.title} ${outwardText(snap.t)}`} title={l.title} onClick={() => void controller.action("url", l.url)}>
             {M ? <M width={20} height={20} /> : <LinkMark icon={l.icon} size={20} fallback={letter} />}
           </button>
         );
@@ -236,6 +237,7 @@ export function Button({ block, props }: BlockProps) {
       >
         {!right ? icon : null}
         <span>{text}</span>
+        {action === "url" ? <Outward /> : null}
         {right ? icon : null}
       </button>
     </BlockRoot>

@@ -1,6 +1,7 @@
 // Pieces that several launcher blocks share: main button, progress bar, status lines, folder
 // line, language switcher, emblem and window buttons.
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
+import { usePadLast } from "../../screen/gamepad";
 import { preload, useImage } from "../../screen/images";
 import {
   CloudDownload, FolderSearch, LoaderCircle, Minus, Play, RotateCw, Settings, Square, X, ArrowDownToLine,
@@ -71,6 +72,7 @@ export function ProgressBar({ view, busy, plain = false }: { view: StatusView; b
     <div
       className={`qv-bar${plain ? " qv-bar-plain" : ""} qv-tone-${tone}${f === null ? " qv-bar-indeterminate" : ""}`}
       role="progressbar"
+      aria-label={view.title || undefined}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={f === null ? undefined : Math.round(Math.min(1, f) * 100)}
@@ -206,6 +208,55 @@ export function WinButtons({ minimize = true, close = true }: { minimize?: boole
           <X size={16} aria-hidden="true" />
         </button>
       ) : null}
+    </div>
+  );
+}
+
+/** The live status line: the title, and for a failure its reason, read out when it changes. */
+export function StatusTitle({ view }: { view: StatusView }) {
+  return (
+    <div role="status" aria-live="polite">
+      <div className="qv-status-title">{view.title}</div>
+      {view.tone === "bad" && view.note ? <span className="qv-sr-only">{view.note}</span> : null}
+    </div>
+  );
+}
+
+/** Said after a control that opens an address in the player's browser. */
+export function outwardText(t: (k: string) => string): string {
+  return `(${t("link.browser")})`;
+}
+
+export function Outward() {
+  const snap = useScreen();
+  return <span className="qv-sr-only"> {outwardText(snap.t)}</span>;
+}
+
+/** What A would do on the focused control: its name when short, else "select". */
+function focusedName(): string {
+  const el = document.activeElement as HTMLElement | null;
+  if (!el || el === document.body) return "";
+  const name = (el.getAttribute("aria-label") || el.innerText || "").replace(/\s+/g, " ").trim();
+  return name.length <= 24 ? name : "";
+}
+
+/** The gamepad's buttons, shown only while a gamepad was used last. */
+export function PadHint() {
+  const snap = useScreen();
+  const pad = usePadLast();
+  const [name, setName] = useState("");
+  useEffect(() => {
+    if (!pad) return;
+    const update = () => setName(focusedName());
+    update();
+    document.addEventListener("focusin", update);
+    return () => document.removeEventListener("focusin", update);
+  }, [pad]);
+  if (!pad) return null;
+  return (
+    <div className="qv-pad-hint" aria-hidden="true">
+      <span><b className="qv-pad-glyph qv-pad-a">A</b>{name || snap.t("pad.select")}</span>
+      <span><b className="qv-pad-glyph qv-pad-b">B</b>{snap.t("pad.back")}</span>
     </div>
   );
 }

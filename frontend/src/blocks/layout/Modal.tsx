@@ -6,6 +6,7 @@ import { gap, loc, oneOf } from "../props";
 import { controller, useScreen } from "../../screen/controller";
 import { blockLook } from "../../model/style";
 import { useEditing } from "../../screen/editing";
+import { returnFocus } from "../../screen/focus";
 
 export function Modal({ block, props }: BlockProps) {
   const snap = useScreen();
@@ -45,6 +46,7 @@ export function Modal({ block, props }: BlockProps) {
           className={["qv-dialog", "qv-modal", ...look.classes].join(" ")}
           style={{ width: `min(${width}px, 92vw)`, ...(look.style as React.CSSProperties) }}
           aria-describedby={undefined}
+          onCloseAutoFocus={returnFocus}
           onPointerDownOutside={(e) => {
             if (props.closeOnBackdrop === false) e.preventDefault();
           }}

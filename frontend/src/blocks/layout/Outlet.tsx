@@ -7,7 +7,7 @@ export function Outlet({ block }: BlockProps) {
   const snap = useScreen();
   const page = currentPage(snap.pages, snap.page);
   return (
-    <BlockRoot block={block} style={{ position: "relative", minHeight: 0 }}>
+    <BlockRoot block={block} as="main" style={{ position: "relative", minHeight: 0 }}>
       {page ? <BlockView key={page.id} block={page.root} /> : null}
     </BlockRoot>
   );

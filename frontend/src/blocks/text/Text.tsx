@@ -21,7 +21,8 @@ function TitleLogo() {
   if (logo && theme !== "failed") return <img className="qv-title-logo" src={logo} alt={name} style={style} />;
   if (!logo && asset === "ok") return <img className="qv-title-logo" src="logo.png" alt={name} style={style} />;
   if ((logo && theme === "loading") || (!logo && asset === "loading")) return <span className="qv-title-logo" style={style} />;
-  return <Logo className="qv-title-logo" style={style} role="img" aria-label={name} />;
+  // The drawing is decoration elsewhere; here it is the page's heading and carries the name.
+  return <Logo className="qv-title-logo" style={style} role="img" aria-label={name} aria-hidden={false} />;
 }
 
 export function Text({ block, props }: BlockProps) {
