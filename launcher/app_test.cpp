@@ -720,8 +720,8 @@ TEST_F(AppTest, FirstReadyAfterUpdateChecksConfigurationAndPointer) {
   }
   EXPECT_TRUE((*ev)->isSet());
   std::string log = readFile(data / "QvLauncher-ardenfall/launcher.log");
-  // Each start's lines open with the program's version.
-  EXPECT_TRUE(log.substr(0, log.find('\n')).ends_with(versionLine("qvlauncher"))) << log;
+  // Each start's lines open with the program's version (the log's lines end in CR LF).
+  EXPECT_TRUE(log.substr(0, log.find("\r\n")).ends_with(versionLine("qvlauncher"))) << log;
   const std::string works = "после самообновления: сборка 2 работает";
   auto at = log.find(works);
   ASSERT_NE(at, std::string::npos) << log;
