@@ -136,6 +136,26 @@ fs::path Updater::indexDir() const {
   return toPath(opt.Root) / ".launcher" / "index";
 }
 
+void Updater::keepIndex(std::stop_token st, const manifest::File& f) {
+  if (f.CI.empty()) return;
+  const fs::path tmp = tmpDir();
+  const fs::path idxFile = tmp / toPath("index-" + f.CI);
+  job j;
+  j.blob = f.IndexBlob();
+  j.dest = pathUtf8(idxFile);
+  j.label = f.Path;
+  j.tmpDir = pathUtf8(tmp);
+  j.once = true;
+  tracker tr;  // not part of the plan's bytes
+  if (fetch(st, tr, j)) return;
+  auto data = readSmallFile(idxFile, f.CS);
+  std::error_code ec;
+  fs::remove(idxFile, ec);
+  if (!data || !manifest::ParseChunkIndex(*data, f.Size)) return;
+  fs::create_directories(indexDir(), ec);
+  writeAtomic(indexDir() / toPath(f.Hash), *data);
+}
+
 Result<std::optional<chunkWork>> Updater::chunkPlan(std::stop_token st, const manifest::File& f,
                                                     bool verify) {
   const fs::path root = toPath(opt.Root);

@@ -37,6 +37,10 @@ class ChunkTest : public EngineTest {
     EXPECT_TRUE(plan) << plan.error().message();
     EXPECT_TRUE(plan->Chunked.empty());
     EXPECT_FALSE(u->Apply({}, *plan));
+    // A chunked file that came whole keeps its index: the next update need not read it to learn
+    // its chunks.
+    for (const auto& f : r.list.Files)
+      if (!f.CI.empty()) EXPECT_TRUE(fs::exists(game / ".launcher" / "index" / f.Hash)) << f.Path;
     return r;
   }
 
