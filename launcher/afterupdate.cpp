@@ -79,7 +79,7 @@ void App::confirmHealthy() {
   // A watchdog that has the signal rolls nothing back; one that missed it may still need its
   // file, so then the file goes only once the watchdog has ended.
   afterTask_ = std::jthread([this, heard = !unheard](std::stop_token st) {
-    removeOld(exe(), st, heard);
+    removeOld(exe(), st, heard, &log_);
     afterSelfUpdate();
   });
 }

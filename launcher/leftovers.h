@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "launcher/log.h"
+
 namespace qv::app {
 
 class Leftovers {
@@ -16,7 +18,8 @@ class Leftovers {
   // With afterUpdate and no signal: waits (at most 15 s) until ".old" is gone. Without
   // afterUpdate: deletes the other leftovers once and keeps removing ".old" in the background
   // (30 tries a second apart). With afterUpdate and a signal: nothing, the watchdog does it.
-  Leftovers(const std::filesystem::path& exe, bool afterUpdate, bool signalled);
+  Leftovers(const std::filesystem::path& exe, bool afterUpdate, bool signalled,
+            Logger* log = nullptr);
   ~Leftovers();  // stops the background removal
 
  private:
@@ -26,8 +29,13 @@ class Leftovers {
 // Deletes path, retrying every `every` until it is gone or `tries` are used; true when gone.
 // A file some process runs from (a watchdog running from the previous build) counts as not
 // deleted, unless evenRunning: Linux would let it go, and the watchdog could not roll back.
+// Where the file system cannot tell (no locks, NFS) the file stays, without further tries, and
+// the log says so once: it goes after a new build's health check (removeOld with evenRunning).
 bool removeWithRetries(const std::filesystem::path& path, int tries,
                        std::chrono::milliseconds every, std::stop_token st = {},
-                       bool evenRunning = false);
+                       bool evenRunning = false, Logger* log = nullptr);
+
+// The log line for a program file whose file system cannot lock it.
+void logNoLocks(Logger* log, const std::filesystem::path& path);
 
 }  // namespace qv::app

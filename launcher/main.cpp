@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   if (loaded.fatal) a.log().Printf("настройки: %v", loaded.fatal);
   for (const auto& w : loaded.warnings) a.log().Printf("настройки (не мешает): %v", w);
   if (rolledBack) a.setNotice(Error::keyed("msg.rolled_back"));
-  app::Leftovers leftovers(exe, afterUpdate, !signal.empty());
+  app::Leftovers leftovers(exe, afterUpdate, !signal.empty(), &a.log());
 
   shell::WindowOptions opts = a.windowOptions();
 

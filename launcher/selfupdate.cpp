@@ -106,11 +106,13 @@ Error startWatchdog(const fs::path& oldExe, const fs::path& exe, const fs::path&
   std::vector<std::string> args{"--watchdog", std::to_string(platform::processId()), pathUtf8(exe),
                                 pathUtf8(dataDir)};
   args.insert(args.end(), handOn.begin(), handOn.end());
-  return platform::startDetached(oldExe, args, exe.parent_path());
+  // The watchdog runs from oldExe, which this process holds: the hold passes to it, so no start
+  // in between (this process may end first) takes the file it rolls back with.
+  return platform::startDetached(oldExe, args, exe.parent_path(), true);
 }
 
-void removeOld(const fs::path& exe, std::stop_token st, bool evenRunning) {
-  removeWithRetries(besideExe(exe, ".old"), 30, std::chrono::seconds(1), st, evenRunning);
+void removeOld(const fs::path& exe, std::stop_token st, bool evenRunning, Logger* log) {
+  removeWithRetries(besideExe(exe, ".old"), 30, std::chrono::seconds(1), st, evenRunning, log);
 }
 
 Result<fs::path> renameExe(const fs::path& exe, const std::string& name) {
@@ -129,6 +131,7 @@ bool selfUpdate(std::stop_token st, const std::optional<manifest::Launcher>& pub
   Logger none;
   Logger& log = env.log ? *env.log : none;
   if (!env.rename) env.rename = renameFile;
+  if (!env.removeUnlessRunning) env.removeUnlessRunning = platform::removeUnlessRunning;
   if (!published || !env.enabled || env.dev) return false;
   const manifest::Launcher& l = *published;
   if (!l.Force && env.build >= l.Build) return false;
@@ -148,9 +151,15 @@ bool selfUpdate(std::stop_token st, const std::optional<manifest::Launcher>& pub
   fs::path old = besideExe(e, ".old"), fresh = besideExe(e, ".new");
   std::error_code ec;
   // A watchdog of an earlier update may still run from it (and still need it).
-  if (Error err = platform::removeUnlessRunning(old)) {
-    log.Printf("самообновление: %s занят: %v", pathUtf8(old), err);
-    return false;
+  if (Error err = env.removeUnlessRunning(old)) {
+    // Where nothing can be known the update goes on, or it would never run again: the rename
+    // below replaces the file, and the new build's health check removes it.
+    if (is(err, platform::errNoLocks())) {
+      logNoLocks(&log, old);
+    } else {
+      log.Printf("самообновление: %s занят: %v", pathUtf8(old), err);
+      return false;
+    }
   }
   log.Printf("самообновление: сборка %d > %d", env.build, l.Build);
 

@@ -44,7 +44,8 @@ Error startWatchdog(const fs::path& oldExe, const fs::path& exe, const fs::path&
 // Deletes E.old: up to 30 tries a second apart, until it is gone. While a process runs from it
 // (the watchdog) it stays, unless evenRunning: once the watchdog has the health signal it puts
 // nothing back, so its file may go while it ends.
-void removeOld(const fs::path& exe, std::stop_token st = {}, bool evenRunning = false);
+void removeOld(const fs::path& exe, std::stop_token st = {}, bool evenRunning = false,
+               Logger* log = nullptr);
 
 // Moves the executable to the program name (plus the system's program suffix) in its folder.
 // The same name in another letter case keeps the path; an existing target is an error.
@@ -63,6 +64,8 @@ struct SelfUpdateEnv {
   std::function<Error(std::stop_token, const manifest::Launcher&, const fs::path& dest)> download;
   std::function<Error(const fs::path& oldExe, const fs::path& exe, const fs::path& dataDir)>
       startWatchdog;
+  // Deletes E.old unless a process runs from it; the default is platform::removeUnlessRunning.
+  std::function<Error(const fs::path&)> removeUnlessRunning;
   // Renames a file over whatever is at the target; the default is the file system's.
   std::function<Error(const fs::path& from, const fs::path& to)> rename;
   // Asks the shell to quit, on a task of its own.

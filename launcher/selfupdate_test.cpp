@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 #include "core/base/strings.h"
 #include "core/manifest/hash.h"
+#include "launcher/leftovers.h"
 #include "launcher/test_env.h"
 #include "platform/child.h"
+#include "platform/process.h"
 #include "platform/session.h"
 
 namespace qv::app {
@@ -252,6 +260,80 @@ TEST(SelfUpdate, AnOldBuildThatRunsStopsTheUpdate) {
   EXPECT_TRUE(f.run()) << "the watchdog has ended";
   EXPECT_EQ(readFile(old), "old build");
 }
+
+#ifndef _WIN32
+// Anyone who may read the launcher file may lock it; a start neither waits for that nor fails.
+TEST(SelfUpdate, AForeignLockOnTheProgramFileDoesNotHoldUpAStart) {
+  TempDir t;
+  fs::path exe = t.path() / "ardenfall";
+  fs::copy_file(WATCHDOG_CHILD, exe);
+  int fd = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  fs::path ready = t.path() / "held";
+  EnvGuard env;
+  env.set("QV_CHILD_MODE", "hold");
+  env.set("QV_CHILD_READY", ready.string());
+  auto child = platform::Child::start(exe, {}, t.path());
+  ASSERT_TRUE(child) << child.error().message();
+  for (int i = 0; i < 1500 && !fs::exists(ready); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::exists(ready)) << "the start waited for the lock";
+  ::close(fd);
+  (*child)->kill();
+  (*child)->wait({});
+}
+
+// The old build hands its hold on the file to the watchdog it starts from it and ends; a start
+// in the moment before the watchdog's own start-up would otherwise find the file free and
+// delete it, and a rollback would then have nothing to put back.
+TEST(SelfUpdate, TheWatchdogHoldsItsFileFromTheStart) {
+  TempDir t;
+  fs::path old = t.path() / "ardenfall.old";
+  fs::copy_file(WATCHDOG_CHILD, old);
+  fs::path ready = t.path() / "held";
+  EnvGuard env;
+  env.set("QV_CHILD_MODE", "handon");
+  env.set("QV_CHILD_READY", ready.string());
+  auto parent = platform::Child::start(old, {}, t.path());
+  ASSERT_TRUE(parent) << parent.error().message();
+  auto code = (*parent)->wait({});
+  ASSERT_TRUE(code);
+  ASSERT_EQ(*code, 0);
+  // The old build has ended; its watchdog has not reached its own start-up yet.
+  ASSERT_FALSE(fs::exists(ready));
+  Error e = platform::removeUnlessRunning(old);
+  EXPECT_TRUE(e) << "the watchdog's file was free to delete";
+  EXPECT_TRUE(fs::exists(old));
+  for (int i = 0; i < 1500 && readFile(ready).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string pid = readFile(ready);
+  ASSERT_FALSE(pid.empty()) << "the watchdog did not start";
+  EXPECT_TRUE(platform::removeUnlessRunning(old)) << "the watchdog let its file go";
+  ::kill(static_cast<pid_t>(std::stoll(pid)), SIGKILL);
+  for (int i = 0; i < 500 && platform::removeUnlessRunning(old); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(old)) << "the file stayed held after the watchdog ended";
+}
+
+// Where the file system cannot lock (NFS: no exclusive lock on a read-only descriptor; Windows
+// never answers so) nobody can tell whether a watchdog runs from E.old. The update goes on, the log
+// says why, and the rename replaces the file; otherwise no self-update would ever run again there.
+TEST(SelfUpdate, AFileSystemWithoutLocksDoesNotStallTheUpdate) {
+  Folder f;
+  writeFile(besideExe(f.exe, ".old"), "a build from before");
+  f.env.removeUnlessRunning = [](const fs::path&) { return platform::errNoLocks(); };
+  EXPECT_TRUE(f.run());
+  EXPECT_EQ(readFile(f.exe), "new build");
+  EXPECT_EQ(readFile(besideExe(f.exe, ".old")), "old build");
+  auto log = f.log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].starts_with("самообновление: файловая система не блокирует " +
+                                 besideExe(f.exe, ".old").string()))
+      << log[0];
+  EXPECT_EQ(log[1], "самообновление: сборка 7 > 8");
+}
+#endif
 
 TEST(SelfUpdate, TheNewFileGetsTheRunningFilesModes) {
 #ifdef _WIN32

@@ -24,7 +24,10 @@ struct MenuEntry {
 
 // Writes the entry and its icon when they differ from what is there; true when a file changed.
 // Each file is replaced whole in one step. An entry that is a symbolic link is written where
-// it points (it stays a link); a link that leads nowhere is left alone.
+// it points (it stays a link); a link that leads nowhere is left alone. A program in a folder
+// other users may write to (/tmp, /var/tmp, /dev/shm, or below any world-writable folder) gets
+// no entry, since another user could put a program at its path once it is gone: an error, and
+// an entry there already that starts a program from such a place is removed.
 Result<bool> installMenuEntry(const MenuEntry& entry);
 
 // Where the entry lies; empty where the system keeps none.

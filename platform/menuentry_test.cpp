@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -141,6 +142,42 @@ TEST(MenuEntry, LinkedEntriesStayLinks) {
   ASSERT_TRUE(wrote) << wrote.error().message();
   EXPECT_TRUE(fs::is_symlink(h.entry));
   EXPECT_FALSE(fs::exists(h.t / "gone.desktop"));
+}
+
+// Once a launcher in a folder others may write to is gone, another user can put a program at
+// its path, and the player's menu would start it: no entry for such a launcher, and an entry
+// that points at one goes.
+TEST(MenuEntry, NoEntryForALauncherOthersCouldReplace) {
+  // A world-writable folder outside the temporary ones: beside the test's working folder.
+  fs::path shared = fs::current_path() / ("qv-menu-shared-" + std::to_string(::getpid()));
+  fs::create_directories(shared / "inner");
+  fs::permissions(shared, fs::perms::all);
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() { fs::remove_all(p); }
+  } cleanup{shared};
+  const fs::path unsafe[] = {"/tmp/ardenfall",       "/tmp/x/y/ardenfall",
+                             "/var/tmp/ardenfall",   "/dev/shm/ardenfall",
+                             shared / "ardenfall",   shared / "inner" / "ardenfall",
+                             "/tmp/../tmp/ardenfall"};
+  for (const auto& exe : unsafe) {
+    SCOPED_TRACE(exe.string());
+    Home h;
+    // Nothing is written, and an earlier entry that points at such a place is removed.
+    auto wrote = installMenuEntry(entryFor(exe));
+    EXPECT_FALSE(wrote);
+    EXPECT_FALSE(fs::exists(h.entry));
+    EXPECT_FALSE(fs::exists(h.icon("48x48", "png")));
+    fs::create_directories(h.entry.parent_path());
+    std::ofstream(h.entry) << "[Desktop Entry]\nType=Application\nName=x\nExec=" << exe.string()
+                           << "\n";
+    EXPECT_FALSE(installMenuEntry(entryFor(exe)));
+    EXPECT_FALSE(fs::exists(h.entry)) << "the entry that starts it stayed";
+    // An entry of a proper install is the player's way in and stays.
+    ASSERT_TRUE(installMenuEntry(entryFor("/opt/ardenfall")));
+    EXPECT_FALSE(installMenuEntry(entryFor(exe)));
+    EXPECT_NE(readFile(h.entry).find("Exec=/opt/ardenfall\n"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -33,17 +33,18 @@ newbytes=$(awk '$1 == "new" {print $2}' "$work/gen.txt")
 "$qvpublish" keygen --out "$work/k.key" > "$work/key.txt"
 pub=$(sed -n 's/^public key: //p' "$work/key.txt")
 
-# seconds KEY COMMAND...: runs it, keeps its wall time and peak memory under KEY.
-declare -A secs mem
+# seconds KEY COMMAND...: runs it, keeps its wall time, peak memory and the blocks it read from
+# and wrote to the file system (512-byte units, as the kernel counts them) under KEY.
+declare -A secs mem rblocks wblocks
 measure() {
   local key=$1
   shift
-  /usr/bin/time -f '%e %M' -o "$work/time.$key" "$@" > "$work/out.$key" 2>&1 || {
+  /usr/bin/time -f '%e %M %I %O' -o "$work/time.$key" "$@" > "$work/out.$key" 2>&1 || {
     echo "$key failed:" >&2
     tail -n 20 "$work/out.$key" >&2
     exit 1
   }
-  read -r secs[$key] mem[$key] < "$work/time.$key"
+  read -r secs[$key] mem[$key] rblocks[$key] wblocks[$key] < "$work/time.$key"
 }
 
 # publish KEY MIRROR SEQ DIR [FLAGS...]: a timed release into that mirror folder.
@@ -171,6 +172,12 @@ row "casync (archives only, same chunk sizes)" "${fetched[casync]}" "$casyncAppl
 echo
 echo "chunks fetched / casync: $(echo "scale=3; ${fetched[chunks]} / ${fetched[casync]}" | bc)"
 echo "peak memory of the update: chunks $((mem[update-chunks] / 1024)) MiB, whole $((mem[update-whole] / 1024)) MiB"
+# Reads count only what came from the disk (the caches are dropped before each update).
+ratio() { echo "scale=2; $1 * 512 / $newbytes" | bc; }
+for w in chunks whole; do
+  echo "update $w: read $(ratio "${rblocks[update-$w]}")x, wrote $(ratio "${wblocks[update-$w]}")x the release's size"
+done
+echo "update time, chunks / whole: $(echo "scale=2; ${secs[update-chunks]} / ${secs[update-whole]}" | bc)"
 echo "publishing release 1: ${secs[pub-chunks-1]} s with chunks, ${secs[pub-whole-1]} s without"
 echo "publishing release 2: ${secs[pub-chunks-2]} s with chunks, ${secs[pub-whole-2]} s without"
 echo "casync make of both versions: $casyncMake s"

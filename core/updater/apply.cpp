@@ -108,8 +108,8 @@ Error Updater::downloadAll(std::stop_token st, const updater::Plan& plan) {
         std::lock_guard lk(currentMu);
         cur = current;
       }
-      opt.Progress(Progress{"download", tr.done.load(), totalBytes.load(), filesDone.load(),
-                            total, speed, cur});
+      opt.Progress(Progress{"download", tr.done.load(), totalBytes.load(), filesDone.load(), total,
+                            speed, cur});
     }
     // Placed files keep their entries across an interruption.
     if (now - lastSave >= opt.SaveEvery) {
@@ -165,6 +165,7 @@ Error Updater::downloadAll(std::stop_token st, const updater::Plan& plan) {
         child.request_stop();  // the others' transfers end at once
         return;
       }
+      keepIndex(child.get_token(), f);
       filesDone.fetch_add(1);
     }
   };

@@ -77,11 +77,12 @@ TEST_F(ApplyTest, InstallsThenUpdatesDeletingOnlyOwnedFiles) {
   EXPECT_EQ(down, (std::vector<std::string>{"a.txt", "bin/game.bin", "data/new.dat"}));
   EXPECT_EQ(p2.Replace, 2);
   EXPECT_EQ(p2.Delete, (std::vector<std::string>{"data/old.dat", "old/sub/gone.txt"}));
-  // Unchanged files were trusted by their entries: only a.txt (same size) was hashed.
+  // Every file was judged by its entry: unchanged ones are trusted, and a.txt (same size) is
+  // known by its entry to be release 1's, so nothing was hashed.
   int hashed = 0;
   for (const auto& p : taken())
     if (p.Stage == "check") hashed = std::max(hashed, p.FilesTotal);
-  EXPECT_EQ(hashed, 1);
+  EXPECT_EQ(hashed, 0);
 
   expectInstalled(game, r2.list, mine);
   EXPECT_FALSE(fs::exists(game / "old" / "sub"));  // emptied, so removed

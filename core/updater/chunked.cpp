@@ -15,6 +15,7 @@
 #include "core/base/strings.h"
 #include "core/crypto/sha256.h"
 #include "core/http/transport.h"
+#include "core/manifest/hash.h"
 #include "core/manifest/path.h"
 #include "core/updater/plan.h"
 #include "core/updater/updater.h"
@@ -73,8 +74,8 @@ Result<localMap> cutFile(const fs::path& p, std::stop_token st) {
   std::int64_t at = 0;
   fileReader in(*file, st);
   Error e = manifest::CutStream(in, [&](std::span<const unsigned char> c) -> Error {
-    const std::string h = crypto::sha256(
-        std::string_view(reinterpret_cast<const char*>(c.data()), c.size()));
+    const std::string h =
+        crypto::sha256(std::string_view(reinterpret_cast<const char*>(c.data()), c.size()));
     out.try_emplace(rawOf(h), localChunk{at, static_cast<std::uint32_t>(c.size())});
     at += static_cast<std::int64_t>(c.size());
     return {};
@@ -115,10 +116,44 @@ std::int64_t sizeOf(const fs::path& p) {
   return ec ? -1 : static_cast<std::int64_t>(n);
 }
 
+// The file at p holds f's content: its size and hash as read back from the disk.
+Error checkOnDisk(const fs::path& p, const manifest::File& f, std::stop_token st) {
+  auto file = platform::File::openRead(p);
+  if (!file) return diskErr(file.error());
+  auto size = file->size();
+  if (!size) return diskErr(size.error());
+  if (static_cast<std::int64_t>(*size) != f.Size) return ErrBadData();
+  fileReader in(*file, st);
+  manifest::HashResult h = manifest::HashReader(in);
+  if (h.err) return st.stop_requested() ? http::errCanceled : diskErr(h.err);
+  if (h.count != f.Size || h.hash != f.Hash) return ErrBadData();
+  return {};
+}
+
 }  // namespace
 
 fs::path Updater::indexDir() const {
   return toPath(opt.Root) / ".launcher" / "index";
+}
+
+void Updater::keepIndex(std::stop_token st, const manifest::File& f) {
+  if (f.CI.empty()) return;
+  const fs::path tmp = tmpDir();
+  const fs::path idxFile = tmp / toPath("index-" + f.CI);
+  job j;
+  j.blob = f.IndexBlob();
+  j.dest = pathUtf8(idxFile);
+  j.label = f.Path;
+  j.tmpDir = pathUtf8(tmp);
+  j.once = true;
+  tracker tr;  // not part of the plan's bytes
+  if (fetch(st, tr, j)) return;
+  auto data = readSmallFile(idxFile, f.CS);
+  std::error_code ec;
+  fs::remove(idxFile, ec);
+  if (!data || !manifest::ParseChunkIndex(*data, f.Size)) return;
+  fs::create_directories(indexDir(), ec);
+  writeAtomic(indexDir() / toPath(f.Hash), *data);
 }
 
 Result<std::optional<chunkWork>> Updater::chunkPlan(std::stop_token st, const manifest::File& f,
@@ -209,12 +244,21 @@ Error Updater::fetchChunked(std::stop_token st, tracker& tr, const manifest::Fil
   fs::create_directories(chunkDir, ec);
   if (ec) return Error::keyed("err.no_write", {"dir", pathUtf8(root)});
 
+  // Temporaries are named for this destination as well as the content: two files of the same
+  // content (or sharing a chunk) are built at once without touching each other's bytes.
+  auto forDest = [&](const std::string& hash) {
+    job named;
+    named.blob.Hash = hash;
+    named.dest = pathUtf8(dest);
+    return partID(named);
+  };
   auto chunkJob = [&](const manifest::Chunk& c) {
     job j;
     j.blob = c.Blob();
     j.dest = pathUtf8(chunkDir / toPath(c.HashHex()));
     j.label = f.Path;
     j.tmpDir = pathUtf8(tmp);
+    j.part = pathUtf8(tmp / toPath(forDest(c.HashHex()) + ".chunk"));
     j.once = true;
     return j;
   };
@@ -250,7 +294,7 @@ Error Updater::fetchChunked(std::stop_token st, tracker& tr, const manifest::Fil
   }
 
   // Assembly: every chunk checked as it is copied, the whole file checked at the end.
-  const fs::path out = tmp / toPath(f.Hash.substr(0, 32) + ".build");
+  const fs::path out = tmp / toPath(forDest(f.Hash) + ".build");
   std::error_code oec;
   struct closeFile {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -269,7 +313,8 @@ Error Updater::fetchChunked(std::stop_token st, tracker& tr, const manifest::Fil
     std::size_t got = 0;
     if (offset >= 0) {
       while (got < c.Size) {
-        auto n = present->readAt(buf.get() + got, c.Size - got, static_cast<std::uint64_t>(offset) + got);
+        auto n = present->readAt(buf.get() + got, c.Size - got,
+                                 static_cast<std::uint64_t>(offset) + got);
         if (!n || *n == 0) return false;
         got += *n;
       }
@@ -304,9 +349,14 @@ Error Updater::fetchChunked(std::stop_token st, tracker& tr, const manifest::Fil
   present.reset();
   if (std::fclose(o.release()) != 0)
     return diskErr(fileErr("close", out, {errno, std::generic_category()}));
-  if (sizeOf(out) != f.Size || whole.hexDigest() != f.Hash) {
+  if (whole.hexDigest() != f.Hash) {
     fs::remove(out, ec);
     return ErrBadData();
+  }
+  // What is placed is what the disk holds, not what was handed to it.
+  if (Error e = checkOnDisk(out, f, st)) {
+    fs::remove(out, ec);
+    return e;
   }
 
   std::string previous;
@@ -330,7 +380,8 @@ Error Updater::fetchChunked(std::stop_token st, tracker& tr, const manifest::Fil
   // The next update knows this file's chunks without reading it.
   fs::create_directories(indexDir(), ec);
   writeAtomic(indexDir() / toPath(f.Hash), w.index.Encode());
-  if (manifest::ValidHash(previous) && previous != f.Hash) fs::remove(indexDir() / toPath(previous), ec);
+  if (manifest::ValidHash(previous) && previous != f.Hash)
+    fs::remove(indexDir() / toPath(previous), ec);
   return {};
 }
 

@@ -17,7 +17,8 @@ using manifest::kChunkMax;
 std::string mixed(std::size_t n, unsigned seed) {
   std::string s;
   for (unsigned k = 0; s.size() < n; ++k)
-    s += k % 3 == 0 ? text(48 << 10, "w" + std::to_string(seed * 100 + k)) : noise(80 << 10, seed * 1000 + k);
+    s += k % 3 == 0 ? text(48 << 10, "w" + std::to_string(seed * 100 + k))
+                    : noise(80 << 10, seed * 1000 + k);
   s.resize(n);
   return s;
 }
@@ -36,6 +37,10 @@ class ChunkTest : public EngineTest {
     EXPECT_TRUE(plan) << plan.error().message();
     EXPECT_TRUE(plan->Chunked.empty());
     EXPECT_FALSE(u->Apply({}, *plan));
+    // A chunked file that came whole keeps its index: the next update need not read it to learn
+    // its chunks.
+    for (const auto& f : r.list.Files)
+      if (!f.CI.empty()) EXPECT_TRUE(fs::exists(game / ".launcher" / "index" / f.Hash)) << f.Path;
     return r;
   }
 
@@ -167,7 +172,9 @@ TEST_F(ChunkTest, FaultsFallBackToTheWholeObject) {
   };
   const std::vector<Case> cases = {
       {"sizes not summing",
-       hostile([](manifest::ChunkIndex& i, std::string&) { i.Chunks[1].Size -= 1; }), {}, false},
+       hostile([](manifest::ChunkIndex& i, std::string&) { i.Chunks[1].Size -= 1; }),
+       {},
+       false},
       {"too many chunks",
        hostile([](manifest::ChunkIndex& i, std::string& b) {
          b = i.Encode();
@@ -221,6 +228,27 @@ TEST_F(ChunkTest, FaultsFallBackToTheWholeObject) {
     EXPECT_TRUE(asked(pub.server().hits(), big.Object()));
     EXPECT_LE(pub.server().bytesSent(),
               big.Blob().Transfer() + big.CS + manifest::kChunkMax * (kChunkStreams + 1));
+  }
+}
+
+// Two large files that become the same content are rebuilt at the same time, from the same
+// chunks: neither's temporaries are the other's, so both land whole from their chunks.
+TEST_F(ChunkTest, FilesOfTheSameContentAreBuiltApart) {
+  const std::string old = mixed(12 << 20, 5);
+  int seq = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::string next = old;
+    for (std::size_t i = 0; i < 200000; ++i) next[(3 << 20) + 5000 * round + i] ^= 0x33;
+    install({{"data/a.pak", old}, {"data/b.pak", old}}, ++seq,
+            "game-twins-" + std::to_string(round));
+    Release r = pub.publish({{"data/a.pak", next}, {"data/b.pak", next}}, ++seq);
+    Outcome o = update(r);
+    for (const char* p : {"data/a.pak", "data/b.pak"}) {
+      EXPECT_TRUE(o.plan.Chunked.contains(p)) << p;
+      EXPECT_FALSE(asked(o.hits, file(r, p).Object())) << p << " came whole";
+      EXPECT_EQ(readFile(game / p), next) << p;
+    }
   }
 }
 

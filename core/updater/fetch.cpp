@@ -4,6 +4,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/crypto/sha256.h"
+#include "core/manifest/chunk.h"
 #include "core/updater/updater.h"
 #include "platform/fileinfo.h"
 #include "platform/fs.h"
@@ -31,6 +33,9 @@ namespace {
 // hashed, and the kernel takes page-cache writes of that size several times faster than writes
 // of 1 MiB.
 constexpr std::size_t kBuffer = 256 << 10;
+// The largest window a chunk can need: one of kChunkMax bytes.
+constexpr int kChunkWindowLog = std::bit_width(manifest::kChunkMax - 1);
+static_assert(std::uint64_t{1} << kChunkWindowLog >= manifest::kChunkMax);
 
 // The copy buffers of the calling thread, allocated on its first transfer and kept: a buffer
 // made per file is memory the system has to map again for every file.
@@ -125,7 +130,14 @@ class gunzip final : public decoder {
 
 class unzstd final : public decoder {
  public:
-  unzstd() : d_(ZSTD_createDStream()) {}
+  // Only chunks come as zstd, and a chunk needs no window larger than itself: a frame that asks
+  // for more (up to 128 MiB, before any byte of it is checked) is refused, not allocated.
+  unzstd() : d_(ZSTD_createDStream()) {
+    if (d_ && ZSTD_isError(ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, kChunkWindowLog))) {
+      ZSTD_freeDStream(d_);
+      d_ = nullptr;
+    }
+  }
   ~unzstd() override { ZSTD_freeDStream(d_); }
   unzstd(const unzstd&) = delete;
   unzstd& operator=(const unzstd&) = delete;
@@ -337,8 +349,7 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
   const bool gz = !b.Enc.empty();  // compressed: gzip, or zstd for a chunk
   const std::int64_t T = b.Transfer();
   const std::string base = j.part.empty() ? pathUtf8(tmpDir / toPath(partID(j))) : j.part;
-  const fs::path D =
-      toPath(base + (b.Enc == "zstd" ? ".zst.part" : gz ? ".gz.part" : ".part"));
+  const fs::path D = toPath(base + (b.Enc == "zstd" ? ".zst.part" : gz ? ".gz.part" : ".part"));
   const fs::path V = gz ? toPath(base + ".new") : D;
 
   std::int64_t O = sizeOr0(D);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -175,6 +177,61 @@ TEST_F(FetchTest, FetchesPlainAndGzipObjects) {
   EXPECT_EQ(f.Hash, a.Hash);
   EXPECT_GT(f.Mod, 0);
   EXPECT_EQ(u->installState->Fetches.at("data/b.pak"), 1);
+}
+
+// A zstd frame of data whose header asks for a window of 2^windowLog bytes: fed in two steps,
+// so the compressor cannot shrink the window to the content.
+std::string zstdFrame(const std::string& data, int windowLog) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog);
+  std::string out(ZSTD_compressBound(data.size()) + 1024, '\0');
+  ZSTD_outBuffer ob{out.data(), out.size(), 0};
+  ZSTD_inBuffer ib{data.data(), data.size(), 0};
+  ZSTD_compressStream2(c, &ob, &ib, ZSTD_e_continue);
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  while (ZSTD_compressStream2(c, &ob, &none, ZSTD_e_end) > 0) {
+  }
+  ZSTD_freeCCtx(c);
+  out.resize(ob.pos);
+  return out;
+}
+
+// A chunk is at most 512 KiB, so its frame never needs a larger window; one that asks for more
+// is wrong bytes, refused before the decoder reserves it.
+TEST_F(FetchTest, ChunkFramesAskingForALargeWindowAreRefused) {
+  addMirror();
+  const std::string data = content(300000, 4) + std::string(100000, 'x');
+  struct Case {
+    int windowLog;
+    bool accepted;
+  } cases[] = {{19, true}, {20, false}, {27, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.windowLog);
+    std::string frame = zstdFrame(data, c.windowLog);
+    ZSTD_frameHeader fh{};
+    ASSERT_EQ(ZSTD_getFrameHeader(&fh, frame.data(), frame.size()), 0u);
+    ASSERT_EQ(fh.windowSize, std::uint64_t{1} << c.windowLog);
+    manifest::Blob b;
+    b.Hash = manifest::HashBytes(data);
+    b.Size = static_cast<std::int64_t>(data.size());
+    b.Path = "chunks/w" + std::to_string(c.windowLog) + ".zst";
+    b.Enc = "zstd";
+    b.GZ = static_cast<std::int64_t>(frame.size());
+    write(root / "mirror0" / b.Path, frame);
+    auto u = updater();
+    job j = jobFor(b, "chunk-" + std::to_string(c.windowLog));
+    j.key.clear();
+    j.once = true;
+    tracker tr;
+    Error e = u->fetch({}, tr, j);
+    if (c.accepted) {
+      EXPECT_FALSE(e) << e.message();
+      EXPECT_EQ(slurp(j.dest), data);
+    } else {
+      EXPECT_TRUE(is(e, ErrBadData())) << (e ? e.message() : "accepted");
+      EXPECT_FALSE(fs::exists(j.dest));
+    }
+  }
 }
 
 TEST_F(FetchTest, CompletePartialFileIsVerifiedWithoutARequest) {

@@ -392,8 +392,15 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
       auto it = hint != held.Files.end() && hint->first == key ? hint : held.Files.find(key);
       if (it != held.Files.end()) hint = std::next(it);
       if (it != held.Files.end() && it->second.Size == x.info.size &&
-          it->second.Mod == x.info.modNs && it->second.Hash == f.Hash)
-        continue;  // unchanged since it was verified
+          it->second.Mod == x.info.modNs && manifest::ValidHash(it->second.Hash)) {
+        if (it->second.Hash == f.Hash) continue;  // unchanged since it was verified
+        // The same trust says it is still the version verified before, which this release
+        // replaces: no need to read it to learn that (an update reads it once, for its chunks).
+        plan.Download.push_back(f);
+        ++plan.Replace;
+        present[key] = x.info.size;
+        continue;
+      }
     }
     toHash.push_back(f);
     hashTotal += f.Size;

@@ -209,6 +209,27 @@ TEST_F(PlanTest, TrustsRecordedEntriesOnlyToTheNanosecond) {
   EXPECT_EQ(p->NeedBytes, 0 + 2 * 70000 + kNeedMargin);
 }
 
+// The recorded entry vouches for the version installed before just as it does for an unchanged
+// file: a release that replaces it with content of the same size needs no read of it to know.
+TEST_F(PlanTest, ARecordedOlderVersionIsReplacedWithoutAHash) {
+  Release r1 = pub.publish(Files{{"b.bin", noise(70000, 4)}}, 1);
+  install(r1);
+  hashedFiles();
+  Release r2 = pub.publish(Files{{"b.bin", noise(70000, 5)}}, 2);
+  auto p = plan(r2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(hashedFiles(), 0);
+  EXPECT_EQ(paths(p->Download), std::vector<std::string>{"b.bin"});
+  EXPECT_EQ(p->Replace, 1);
+  EXPECT_FALSE(p->Foreign);
+  // Touched since: the entry says nothing, the file is hashed.
+  setModNs(game / "b.bin", modNs(game / "b.bin") + 1);
+  p = plan(r2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(hashedFiles(), 1);
+  EXPECT_EQ(paths(p->Download), std::vector<std::string>{"b.bin"});
+}
+
 TEST_F(PlanTest, CancelledHashingKeepsWhatItVerified) {
   // Small files are verified at once; a large sparse file keeps the check running until the
   // first progress report cancels it. The list is made here: nothing is downloaded.

@@ -264,8 +264,10 @@ class Updater {
   // local one leaves the caller to fetch the whole object.
   Result<std::optional<chunkWork>> chunkPlan(std::stop_token st, const manifest::File& f,
                                              bool verify);
-  Error fetchChunked(std::stop_token st, tracker& tr, const manifest::File& f,
-                     const chunkWork& w);
+  Error fetchChunked(std::stop_token st, tracker& tr, const manifest::File& f, const chunkWork& w);
+  // After a chunked file came whole: fetches its index and keeps it, so that the next update
+  // knows the file's chunks without reading the file. Failures only cost that saving.
+  void keepIndex(std::stop_token st, const manifest::File& f);
   // The kept chunk indexes of installed files, by content hash.
   fs::path indexDir() const;
   // Removes kept indexes that no file of the state has.

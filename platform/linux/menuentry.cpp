@@ -13,6 +13,7 @@
 
 #include "platform/fs.h"
 #include "platform/linux/entrytext.h"
+#include "platform/shortcut.h"
 
 namespace qv::platform {
 
@@ -94,6 +95,36 @@ bool removeOtherIcons(const fs::path& hicolor, const std::string& id, const fs::
   return removed;
 }
 
+// A program in a folder that others may write to (a temporary one above all) can be replaced
+// by another user once it is gone, and a menu entry would then start their program. Every
+// folder above it counts: a folder of the player's inside /tmp can go and come back as theirs.
+bool othersCanPlace(const fs::path& exe) {
+  if (!exe.is_absolute()) return true;
+  fs::path p = exe.lexically_normal();
+  for (const char* tmp : {"/tmp", "/var/tmp", "/dev/shm"}) {
+    auto rel = p.lexically_relative(tmp);
+    if (!rel.empty() && *rel.begin() != "..") return true;
+  }
+  for (fs::path dir = p.parent_path();; dir = dir.parent_path()) {
+    struct stat st {};
+    // A folder that is gone (the launcher was deleted) is judged by those above it.
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_IWOTH)) return true;
+    if (dir == dir.root_path() || dir.empty()) return false;
+  }
+}
+
+// An entry of ours that starts a program from such a folder goes.
+void removeUnsafeEntry(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return;
+  std::string target;
+  editLink(file, [&](Link& l) {
+    target = l.target();
+    return false;
+  });
+  if (!target.empty() && othersCanPlace(target)) fs::remove(file, ec);
+}
+
 }  // namespace
 
 fs::path menuEntryFile(const std::string& id) {
@@ -105,6 +136,11 @@ fs::path menuEntryFile(const std::string& id) {
 Result<bool> installMenuEntry(const MenuEntry& e) {
   fs::path home = entry::dataHome();
   if (home.empty() || e.id.empty()) return false;
+  if (othersCanPlace(e.exe)) {
+    removeUnsafeEntry(menuEntryFile(e.id));
+    return fail(Error::msg("%s is in a folder that other users can write to: no menu entry",
+                           {e.exe.string()}));
+  }
   fs::path hicolor = home / "icons" / "hicolor";
   fs::path icon;
   if (!e.icon.empty()) icon = hicolor / e.iconSize / "apps" / (e.id + "." + e.iconType);

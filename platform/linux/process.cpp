@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "platform/fs.h"
@@ -60,10 +62,41 @@ std::filesystem::path onPath(const std::string& name) {
   return {};
 }
 
+constexpr const char* kHeldVar = "QV_HELD_PROGRAM_FD";
+
+// The descriptor that holds this process's program file, taken at the first call: one handed on
+// by the process that started this one from the same file, else a fresh shared lock, never
+// waited for. Open for the whole process; close-on-exec, so the game and the other programs
+// started from here hold nothing unless it is handed on. -1 without a hold.
+int heldProgram() {
+  static const int fd = [] {
+    int f = -1;
+    if (const char* v = std::getenv(kHeldVar)) {
+      int given = std::atoi(v);
+      ::unsetenv(kHeldVar);  // not for the programs this one starts
+      struct stat held {
+      }, self{};
+      // Only a descriptor of this very file counts; anything else under that number is left.
+      if (given > 2 && ::fstat(given, &held) == 0 && ::stat("/proc/self/exe", &self) == 0 &&
+          held.st_dev == self.st_dev && held.st_ino == self.st_ino &&
+          ::fcntl(given, F_SETFD, FD_CLOEXEC) == 0)
+        f = given;
+    }
+    if (f >= 0) return f;
+    f = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (f >= 0 && ::flock(f, LOCK_SH | LOCK_NB) != 0) {
+      ::close(f);
+      f = -1;
+    }
+    return f;
+  }();
+  return fd;
+}
+
 }  // namespace
 
 Error startDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& workDir) {
+                    const std::filesystem::path& workDir, bool handOnHold) {
   std::vector<std::string> argv;
   std::filesystem::path exe = program;
   if (peImage(program)) {
@@ -93,8 +126,23 @@ Error startDetached(const std::filesystem::path& program, const std::vector<std:
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
+  // The hold goes on in the child through the same open file (a lock belongs to it): the
+  // descriptor stays open across exec, and the environment names it.
+  std::vector<std::string> env;
+  std::vector<char*> cenv;
+  char** envp = environ;
+  if (const int held = heldProgram(); handOnHold && held >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, held, held);  // the same number: clears close-on-exec
+    const std::string prefix = std::string(kHeldVar) + "=";
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
+    env.push_back(prefix + std::to_string(held));
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    envp = cenv.data();
+  }
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, cargv.data(), environ);
+  int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, cargv.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return Error::text("start " + program.string() + ": " + std::strerror(rc));
   // The game lives on its own; a thread only collects its exit status so no zombie remains.
@@ -127,17 +175,19 @@ std::function<void()> inhibitSleep(const std::string& why) {
 }
 
 void holdOwnProgram() {
-  // Open for the whole process; close-on-exec, so the game and the other programs started
-  // from here hold nothing.
-  static const int fd = [] {
-    int f = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (f >= 0 && ::flock(f, LOCK_SH) != 0) {
-      ::close(f);
-      f = -1;
-    }
-    return f;
-  }();
-  (void)fd;
+  heldProgram();
+}
+
+const Error& errNoLocks() {
+  static const Error e = Error::text("the file system cannot lock the file");
+  return e;
+}
+
+bool locksUnsupported(int code) {
+  // NFS takes an exclusive lock only on a descriptor open for writing (EBADF); a mount without
+  // a lock service says ENOLCK; some file systems have no locks at all.
+  return code == EBADF || code == ENOLCK || code == EOPNOTSUPP || code == ENOTSUP ||
+         code == EINVAL || code == ENOSYS;
 }
 
 Error removeUnlessRunning(const std::filesystem::path& file) {
@@ -157,6 +207,7 @@ Error removeUnlessRunning(const std::filesystem::path& file) {
   } closer{fd};
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return busy();
+    if (locksUnsupported(errno)) return errNoLocks();
     return fileError("remove", file, std::error_code(errno, std::generic_category()));
   }
   // The name may have passed to another file since it was opened (a self-update's rename).

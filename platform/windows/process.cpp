@@ -97,7 +97,7 @@ Error runElevated(const std::filesystem::path& program, const std::vector<std::s
 }  // namespace win
 
 Error startDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& workDir) {
+                    const std::filesystem::path& workDir, bool) {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::absolute(program, ec);
   if (ec) exe = program;
@@ -162,6 +162,15 @@ void holdOwnProgram() {}
 Error removeUnlessRunning(const std::filesystem::path& file) {
   if (std::error_code ec = removeFile(file)) return fileError("remove", file, ec);
   return {};
+}
+
+const Error& errNoLocks() {
+  static const Error e = Error::text("the file system cannot lock the file");
+  return e;
+}
+
+bool locksUnsupported(int) {
+  return false;
 }
 
 }  // namespace qv::platform

@@ -473,6 +473,125 @@ TEST(Attach, IconIsForTheWindowsLauncher) {
 }
 #endif
 
+// A PE image (PE32+) with the given section headers (name, va, raw pointer, raw size) and
+// resource table entry, followed by body at 0x400.
+struct PeSection {
+  std::string name;
+  std::uint32_t va, rawPtr, rawSize;
+};
+std::string peImage(const std::vector<PeSection>& secs, std::uint32_t rsrcVa,
+                    std::uint32_t rsrcSize, const std::string& body) {
+  std::string b(0x400, '\0');
+  auto put16 = [&](std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<char>(v & 0xff);
+    b[at + 1] = static_cast<char>(v >> 8 & 0xff);
+  };
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    put16(at, v & 0xffff);
+    put16(at + 2, v >> 16);
+  };
+  b[0] = 'M', b[1] = 'Z';
+  put32(0x3c, 0x40);
+  b.replace(0x40, 4, std::string("PE\0\0", 4));
+  const std::size_t coff = 0x44, opt = coff + 20, table = opt + 240;
+  put16(coff, 0x8664);
+  put16(coff + 2, static_cast<std::uint32_t>(secs.size()));
+  put16(coff + 16, 240);
+  put16(opt, 0x20b);
+  put32(opt + 32, 0x1000);  // section alignment
+  put32(opt + 36, 0x200);   // file alignment
+  put32(opt + 56, 0x100000);
+  put32(opt + 60, 0x400);  // size of the headers
+  put32(opt + 108, 16);
+  put32(opt + 112 + 16, rsrcVa);
+  put32(opt + 112 + 20, rsrcSize);
+  for (std::size_t i = 0; i < secs.size(); ++i) {
+    std::size_t h = table + 40 * i;
+    b.replace(h, secs[i].name.size(), secs[i].name);
+    put32(h + 8, secs[i].rawSize);
+    put32(h + 12, secs[i].va);
+    put32(h + 16, secs[i].rawSize);
+    put32(h + 20, secs[i].rawPtr);
+  }
+  return b + body;
+}
+
+// A resource tree of three full levels whose names are as long as they may be: millions of
+// entries and billions of characters if every claim were followed.
+std::string deepTree() {
+  std::string t;
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) t[at + k] = static_cast<char>(v >> (8 * k) & 0xff);
+  };
+  const std::uint32_t n = 4096, dir = 16 + 8 * n, d1 = dir, d2 = 2 * dir, name = 3 * dir,
+                      leaf = name + 2 + 2 * 65535;
+  t.assign(leaf + 16, 'A');
+  for (std::uint32_t d : {0u, d1, d2}) {
+    for (int k = 0; k < 16; ++k) t[d + k] = 0;
+    t[d + (d == d2 ? 12 : 14)] = static_cast<char>(n & 0xff);
+    t[d + (d == d2 ? 13 : 15)] = static_cast<char>(n >> 8);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::size_t e = d + 16 + 8 * i;
+      put32(e, d == d2 ? 0x80000000u | name : i + 1);
+      put32(e + 4, d == 0 ? 0x80000000u | d1 : d == d1 ? 0x80000000u | d2 : leaf);
+    }
+  }
+  t[name] = '\xff', t[name + 1] = '\xff';
+  put32(leaf, 0x1000), put32(leaf + 4, 16);
+  return t;
+}
+
+// Hostile launcher files: every one ends with a message and the status 1, promptly, from
+// attach and from inspect alike.
+TEST(Attach, HostileImagesEndWithAMessage) {
+  TempDir d;
+  d.write("config.json", kConfig);
+  const std::string tree = deepTree();
+  struct Case {
+    const char* name;
+    std::string image;
+    std::string says;  // in attach's answer
+  } cases[] = {
+      {"our section claims the whole file, headers included",
+       peImage({{std::string(".qvrsrc\0", 8), 0x1000, 0, 0x600}}, 0x1000, 0x10,
+               std::string(0x200, '\0')),
+       "overlap"},
+      {"a resource tree without end",
+       peImage({{".rsrc", 0x1000, 0x400, static_cast<std::uint32_t>(tree.size())}}, 0x1000,
+               static_cast<std::uint32_t>(tree.size()), tree),
+       "resources cannot be read"},
+  };
+  // A payload behind a trailer, which inspect finds in any file and then reads the icon.
+  ASSERT_EQ(attachTo(d, launcherIn(d), d / "trailer").status, 0);
+  const std::string trailed = readFile(d / "trailer");
+  std::uint64_t zip = 0;
+  for (int k = 7; k >= 0; --k)
+    zip = zip << 8 | static_cast<unsigned char>(trailed[trailed.size() - 8 + k]);
+  const std::string tail = trailed.substr(trailed.size() - 16 - zip);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.write("hostile.exe", c.image);
+    d.write("carrying.exe", c.image + tail);
+    const auto limit = std::chrono::seconds(60);
+    Result a =
+        runProgram(QVPUBLISH,
+                   {"attach", "--exe", (d / "hostile.exe").string(), "--config",
+                    (d / "config.json").string(), "--resource", "--out", (d / "out.exe").string()},
+                   {}, true, limit);
+    EXPECT_EQ(a.status, 1) << a.out;
+    EXPECT_NE(a.out.find(c.says), std::string::npos) << a.out;
+    EXPECT_FALSE(fs::exists(d / "out.exe"));
+    Result i = runProgram(QVPUBLISH, {"inspect", "--payload", (d / "hostile.exe").string()}, {},
+                          true, limit);
+    EXPECT_EQ(i.status, 1) << i.out;
+    EXPECT_NE(i.out.find("fatal: "), std::string::npos) << i.out;
+    Result ic = runProgram(QVPUBLISH, {"inspect", "--payload", (d / "carrying.exe").string()}, {},
+                           true, limit);
+    EXPECT_NE(ic.out.find("icon: none\n"), std::string::npos) << ic.out;
+    EXPECT_GE(ic.status, 0) << ic.out;
+  }
+}
+
 TEST(InspectPayload, FileWithoutPayload) {
   TempDir d;
   Result r = qvpublish({"inspect", "--payload", kPlainProgram.string()});

@@ -15,6 +15,11 @@ constexpr std::uint32_t kRtIcon = 3;
 constexpr std::uint32_t kRtGroupIcon = 14;
 constexpr std::size_t kSectionHeader = 40;
 constexpr std::size_t kMaxEntries = 4096;
+// Bounds of the whole tree, whatever its directories claim (they may point at each other):
+// far beyond any real program's resources, and a few milliseconds of work at most.
+constexpr std::size_t kMaxTreeEntries = 65536;
+constexpr std::size_t kMaxNameUnits = 1 << 20;
+constexpr std::size_t kMaxIconImages = 256;
 const std::u16string kName = u"QVDATA";
 
 struct Bytes {
@@ -100,6 +105,8 @@ class TreeReader {
     if (!b_.has(at, 16) || ++visited_ > kMaxEntries) return false;
     std::size_t n = b_.u16(at + 12) + b_.u16(at + 14);
     if (n > kMaxEntries || !b_.has(at + 16, 8 * n)) return false;
+    entries_ += n;
+    if (entries_ > kMaxTreeEntries) return false;
     for (std::size_t i = 0; i < n; ++i) {
       std::size_t e = at + 16 + 8 * i;
       std::uint32_t name = b_.u32(e), target = b_.u32(e + 4);
@@ -108,7 +115,8 @@ class TreeReader {
         std::size_t s = base_ + (name & ~kHighBit);
         if (!b_.has(s, 2)) return false;
         std::size_t len = b_.u16(s);
-        if (!b_.has(s + 2, 2 * len)) return false;
+        units_ += len;
+        if (units_ > kMaxNameUnits || !b_.has(s + 2, 2 * len)) return false;
         id.named = true;
         for (std::size_t k = 0; k < len; ++k)
           id.name += static_cast<char16_t>(b_.u16(s + 2 + 2 * k));
@@ -123,6 +131,8 @@ class TreeReader {
   Bytes b_;
   std::size_t base_;
   std::size_t visited_ = 0;
+  std::size_t entries_ = 0;
+  std::size_t units_ = 0;
 };
 
 // The resource directory block for the tree, its data entries pointing at the old places, and
@@ -242,7 +252,11 @@ std::optional<Headers> readHeaders(const std::string& image, std::string& error)
   h.sectionAlign = b.u32(opt + 32);
   h.fileAlign = b.u32(opt + 36);
   h.headersSize = b.u32(opt + 60);
-  if (h.sectionAlign == 0 || h.fileAlign == 0) return bad("not a PE image");
+  // Powers of two, the file's at most 64 KiB as the format has it: a larger one would pad the
+  // result by gigabytes.
+  auto power = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+  if (!power(h.sectionAlign) || !power(h.fileAlign) || h.fileAlign > 0x10000)
+    return bad("not a PE image");
   h.secTable = opt + optSize;
   if (!b.has(h.secTable, kSectionHeader * nsec)) return bad("not a PE image");
   for (std::size_t i = 0; i < nsec; ++i) {
@@ -357,6 +371,9 @@ PeResult addPayloadResource(const std::string& image, const std::string& data,
     if (image.compare(lastHeader, 8, std::string(".qvrsrc\0", 8)) == 0 &&
         std::uint64_t{last.rawPtr} + last.rawSize == image.size() &&
         b.u32(dirsAt + 2 * 8) == last.va) {
+      // Ours lies after the headers; one that claims the headers is not ours to cut off.
+      if (last.rawPtr < h.secTable + kSectionHeader * secs.size())
+        return bad("the image's sections overlap its headers");
       for (auto& [t, names] : types)
         for (auto& [n, langs] : names)
           for (auto& [l, leaf] : langs) {
@@ -385,14 +402,23 @@ PeResult addPayloadResource(const std::string& image, const std::string& data,
   }
   if (!b.has(h.secTable, kSectionHeader * (nsec + 1))) return bad("not a PE image");
   std::size_t newHeader = h.secTable + kSectionHeader * nsec;
-  if (newHeader + kSectionHeader > std::min<std::size_t>(h.headersSize, firstRaw))
+  if (newHeader + kSectionHeader > std::min<std::size_t>(h.headersSize, firstRaw) ||
+      newHeader + kSectionHeader > base.size())
     return bad("no room for another section header in the image");
   // The gap must be free, or something else lives there.
   for (std::size_t i = 0; i < kSectionHeader; ++i)
     if (base[newHeader + i] != '\0') return bad("no room for another section header in the image");
 
-  std::uint32_t va = alignUp(endVa, h.sectionAlign);
+  // The new section must still fit the 32-bit address space.
+  const std::uint64_t vaWide = (endVa + h.sectionAlign - 1) / h.sectionAlign * h.sectionAlign;
+  std::size_t payload = 0;
+  for (const auto& blob : blobs) payload += blob.size();
+  if (vaWide + payload > UINT32_MAX) return bad("the image leaves no room for another section");
+  std::uint32_t va = static_cast<std::uint32_t>(vaWide);
   std::string block = writeTree(types, va, blobs);
+  if (std::uint64_t{va} + block.size() + h.sectionAlign > UINT32_MAX ||
+      std::uint64_t{base.size()} + block.size() + 2 * std::uint64_t{h.fileAlign} > UINT32_MAX)
+    return bad("the image leaves no room for another section");
   std::uint32_t rawPtr = alignUp(base.size(), h.fileAlign);
   std::uint32_t rawSize = alignUp(block.size(), h.fileAlign);
 
@@ -429,8 +455,9 @@ std::vector<IconImage> iconGroup(const std::string& image) {
   if (!group || group->size() < 6) return {};
   Bytes g{*group};
   std::size_t n = g.u16(4);
-  if (!g.has(6, 14 * n)) return {};
+  if (!g.has(6, 14 * n) || n > kMaxIconImages) return {};
   std::vector<IconImage> out;
+  std::size_t total = 0;  // entries may all name one large image
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t e = 6 + 14 * i;
     IconImage img;
@@ -443,6 +470,8 @@ std::vector<IconImage> iconGroup(const std::string& image) {
     if (entry == icons->second.end() || entry->second.empty()) return {};
     auto data = resourceData(image, *h, entry->second.begin()->second);
     if (!data) return {};
+    total += data->size();
+    if (total > image.size()) return {};
     img.data = std::move(*data);
     out.push_back(std::move(img));
   }
