@@ -130,6 +130,21 @@ Error checkOnDisk(const fs::path& p, const manifest::File& f, std::stop_token st
   return {};
 }
 
+// The job that fetches f's chunk index into a temporary named for f's own destination as well
+// as the index: two files of one content fetch their index at once without sharing a file.
+job indexJob(const manifest::File& f, const fs::path& root, const fs::path& tmp) {
+  job named;
+  named.blob.Hash = f.CI;
+  named.dest = pathUtf8(manifest::Join(root, f.Path));
+  job j;
+  j.blob = f.IndexBlob();
+  j.dest = pathUtf8(tmp / toPath("index-" + partID(named)));
+  j.label = f.Path;
+  j.tmpDir = pathUtf8(tmp);
+  j.once = true;
+  return j;
+}
+
 }  // namespace
 
 fs::path Updater::indexDir() const {
@@ -138,14 +153,8 @@ fs::path Updater::indexDir() const {
 
 void Updater::keepIndex(std::stop_token st, const manifest::File& f) {
   if (f.CI.empty()) return;
-  const fs::path tmp = tmpDir();
-  const fs::path idxFile = tmp / toPath("index-" + f.CI);
-  job j;
-  j.blob = f.IndexBlob();
-  j.dest = pathUtf8(idxFile);
-  j.label = f.Path;
-  j.tmpDir = pathUtf8(tmp);
-  j.once = true;
+  const job j = indexJob(f, toPath(opt.Root), tmpDir());
+  const fs::path idxFile = toPath(j.dest);
   tracker tr;  // not part of the plan's bytes
   if (fetch(st, tr, j)) return;
   auto data = readSmallFile(idxFile, f.CS);
@@ -164,13 +173,8 @@ Result<std::optional<chunkWork>> Updater::chunkPlan(std::stop_token st, const ma
 
   // The index, verified by its hash from the signed list, then checked against the file.
   const fs::path tmp = tmpDir();
-  const fs::path idxFile = tmp / toPath("index-" + f.CI);
-  job j;
-  j.blob = f.IndexBlob();
-  j.dest = pathUtf8(idxFile);
-  j.label = f.Path;
-  j.tmpDir = pathUtf8(tmp);
-  j.once = true;
+  const job j = indexJob(f, root, tmp);
+  const fs::path idxFile = toPath(j.dest);
   tracker tr;
   if (Error e = fetch(st, tr, j)) {
     if (st.stop_requested()) return fail(http::errCanceled);
