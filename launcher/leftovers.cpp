@@ -24,7 +24,7 @@ bool removeWithRetries(const fs::path& path, int tries, std::chrono::millisecond
     std::error_code ec;
     bool removed = false;
     if (evenRunning)
-      removed = !platform::removeFile(path);
+      removed = !platform::removeFileOnce(path);  // this loop is the back-off
     else
       removed = !platform::removeUnlessRunning(path);
     if (removed && !fs::exists(fs::symlink_status(path, ec))) return true;

@@ -337,8 +337,7 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
   const bool gz = !b.Enc.empty();  // compressed: gzip, or zstd for a chunk
   const std::int64_t T = b.Transfer();
   const std::string base = j.part.empty() ? pathUtf8(tmpDir / toPath(partID(j))) : j.part;
-  const fs::path D =
-      toPath(base + (b.Enc == "zstd" ? ".zst.part" : gz ? ".gz.part" : ".part"));
+  const fs::path D = toPath(base + (b.Enc == "zstd" ? ".zst.part" : gz ? ".gz.part" : ".part"));
   const fs::path V = gz ? toPath(base + ".new") : D;
 
   std::int64_t O = sizeOr0(D);
@@ -640,7 +639,9 @@ Error place(const std::string& src, const std::string& dest, const SleepFunc& sl
   for (int k = 0; k < 20; ++k) {
     std::error_code ignored;
     fs::permissions(d, fs::perms::owner_write, fs::perm_options::add, ignored);
-    ec = platform::renameReplace(s, d);
+    // The first try waits the platform's few seconds for a scanner's hold; after that this
+    // loop is the back-off, one try each turn.
+    ec = k == 0 ? platform::renameReplace(s, d) : platform::renameReplaceOnce(s, d);
     if (!ec) return {};
     last = fileErr("rename", d, ec);
     std::error_code xec;
