@@ -12,6 +12,7 @@
 #include "launcher/shortcuts.h"
 #include "platform/child.h"
 #include "platform/event.h"
+#include "platform/fs.h"
 #include "platform/shortcut.h"
 
 namespace qv::app {
@@ -96,8 +97,7 @@ void App::afterSelfUpdate() {
       setExe(*renamed);
       // The watchdog may still run from the previous build's file, which Windows keeps while
       // it runs; under the new name the clean-up of a later start finds it.
-      std::error_code ec;
-      fs::rename(besideExe(before, ".old"), besideExe(*renamed, ".old"), ec);
+      platform::renameReplace(besideExe(before, ".old"), besideExe(*renamed, ".old"));
       log_.Printf("после самообновления: файл теперь %s", pathUtf8(renamed->filename()));
       if (int n = retargetShortcuts(before, *renamed); n > 0)
         log_.Printf("после самообновления: ярлыков исправлено: %d", n);

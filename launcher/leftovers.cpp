@@ -33,7 +33,7 @@ bool removeWithRetries(const fs::path& path, int tries, std::chrono::millisecond
     std::error_code ec;
     bool removed = false;
     if (evenRunning) {
-      removed = !platform::removeFile(path);
+      removed = !platform::removeFileOnce(path);  // this loop is the back-off
     } else {
       Error e = platform::removeUnlessRunning(path);
       if (is(e, platform::errNoLocks())) {

@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "shell/headless.h"
+#include "shell/selftest.h"
 #ifdef _WIN32
 #include "shell/webview2/missing_runtime.h"
 #include "shell/webview2/runtime.h"
@@ -32,6 +33,47 @@ namespace {
 
 // The window could not be opened (no display, GTK refused, the web view could not be made).
 constexpr int ExitNoWindow = 1;
+
+// --window-selftest: the window on its built-in test page, one JSON line per check on the
+// standard output; 0 only when every check passed. Nothing of the launcher's own state is used.
+int windowSelfTest() {
+  using namespace qv;
+  platform::useStartersConsole();
+  i18n::load();
+  auto print = [](const std::string& line) { std::cout << line << std::endl; };
+  shell::SelfTestOptions so;
+  so.pageBundle = page::files();
+  so.out = print;
+  shell::WindowOptions win;
+  win.title = "QvLauncher window self-test";
+  win.width = 800;
+  win.height = 600;
+  win.frameless = false;
+#ifdef _WIN32
+  std::wstring runtime = shell::webview2::installedRuntimeVersion();
+  std::string version;  // digits and dots
+  for (wchar_t ch : runtime) version += static_cast<char>(ch);
+  if (runtime.empty() || !shell::webview2::supportsCustomSchemes(runtime)) {
+    print(shell::selfTestLine("runtime", false,
+                              runtime.empty() ? "Microsoft Edge WebView2 Runtime is not installed"
+                                              : "WebView2 Runtime " + version + " is too old"));
+    print(R"({"summary":{"passed":0,"failed":1}})");
+    return ExitNoWindow;
+  }
+  print(shell::selfTestLine("runtime", true, version));
+  shell::webview2::WebView2Options wo;
+  wo.bundle = shell::selfTestPage();
+  wo.log = [](const std::string& line) { std::cerr << line << std::endl; };
+  shell::webview2::WebView2Shell window(std::move(wo));
+#else
+  shell::gtk::prepareEnvironment();
+  shell::gtk::GtkOptions go;
+  go.bundle = shell::selfTestPage();
+  go.log = [](const std::string& line) { std::cerr << line << std::endl; };
+  shell::gtk::GtkShell window(std::move(go));
+#endif
+  return shell::runSelfTest(window, win, so);
+}
 
 }  // namespace
 
@@ -51,6 +93,7 @@ int main(int argc, char** argv) {
     platform::useStartersConsole();
     return app::runWatchdog(std::vector<std::string>(args.begin() + 1, args.end()));
   }
+  if (!args.empty() && args[0] == "--window-selftest") return windowSelfTest();
 
   bool headless = false;
   for (const auto& a : args) headless = headless || a == "--headless";
@@ -126,11 +169,22 @@ int main(int argc, char** argv) {
 
 #ifdef _WIN32
   // Without the WebView2 runtime there is no window: the player is told what to install.
-  if (!headless && shell::webview2::installedRuntimeVersion().empty()) {
-    a.log().Printf(
-        "окно не открылось: не установлена среда WebView2 (Microsoft Edge WebView2 Runtime)");
-    shell::webview2::showMissingRuntime(opts.title);
-    return ExitNoWindow;
+  if (!headless) {
+    std::wstring runtime = shell::webview2::installedRuntimeVersion();
+    if (runtime.empty()) {
+      a.log().Printf(
+          "окно не открылось: не установлена среда WebView2 (Microsoft Edge WebView2 Runtime)");
+      shell::webview2::showMissingRuntime(opts.title);
+      return ExitNoWindow;
+    }
+    // Without custom scheme registration the page cannot be served at all.
+    if (!shell::webview2::supportsCustomSchemes(runtime)) {
+      std::string version;  // digits and dots
+      for (wchar_t ch : runtime) version += static_cast<char>(ch);
+      a.log().Printf("окно не открылось: среда WebView2 %s устарела", version);
+      shell::webview2::showMissingRuntime(opts.title, shell::webview2::openInBrowser, true);
+      return ExitNoWindow;
+    }
   }
   if (!headless) {
     shell::webview2::WebView2Options wo;

@@ -47,16 +47,15 @@ std::string short12(const std::string& hash) {
   return hash.substr(0, 12);
 }
 
+// Through the platform: on Windows a file that a scanner holds for a moment is waited for.
 Error renameFile(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return platform::fileError("rename", from, ec);
+  if (std::error_code ec = platform::renameReplace(from, to))
+    return platform::fileError("rename", from, ec);
   return {};
 }
 
 void removeQuietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+  platform::removeFile(p);
 }
 
 }  // namespace
@@ -121,8 +120,8 @@ Result<fs::path> renameExe(const fs::path& exe, const std::string& name) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec)))
     return fail(Error::msg("файл %s уже есть", {pathUtf8(target.filename())}));
-  fs::rename(exe, target, ec);
-  if (ec) return fail(platform::fileError("rename", exe, ec));
+  if ((ec = platform::renameReplace(exe, target)))
+    return fail(platform::fileError("rename", exe, ec));
   return target;
 }
 

@@ -12,6 +12,7 @@
 #include "launcher/selfupdate.h"
 #include "platform/child.h"
 #include "platform/event.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/session.h"
 
@@ -26,15 +27,14 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
+// Through the platform: on Windows a file that a scanner holds for a moment is waited for.
 void removeQuietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+  platform::removeFile(p);
 }
 
 Error renameFile(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return Error::text("rename " + pathUtf8(from) + " " + pathUtf8(to) + ": " + ec.message());
+  if (std::error_code ec = platform::renameReplace(from, to))
+    return Error::text("rename " + pathUtf8(from) + " " + pathUtf8(to) + ": " + ec.message());
   return {};
 }
 

@@ -35,7 +35,14 @@ bool ignoresCase(const std::filesystem::path& dir);
 
 // Renames from onto to, replacing a file there. On Windows the error keeps the system's own number
 // (a sharing violation stays 32), where the C runtime would report every refusal as EACCES.
+//
+// On Windows every rename, delete and open for writing here waits a few seconds (with a
+// back-off) while another program holds the file: a sharing or lock violation, or access denied
+// on anything but a folder. Linux has no such locks; its calls are made once.
 std::error_code renameReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same, tried once: for callers with a back-off of their own.
+std::error_code renameReplaceOnce(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
 
 // Opens a C stream on path with one of fopen's modes "rb", "ab" or "w+b". The name reaches the
 // system in its own encoding, at any length; others may go on reading, writing, renaming and
@@ -46,6 +53,9 @@ std::FILE* openStream(const std::filesystem::path& path, const char* mode, std::
 // Windows the error keeps the system's own number, so a file held open without delete sharing
 // reads as a sharing violation (32) rather than the C runtime's EACCES.
 std::error_code removeFile(const std::filesystem::path& path);
+// The same, tried once: for callers with a back-off of their own, or that expect the file to
+// be held (a running program's).
+std::error_code removeFileOnce(const std::filesystem::path& path);
 
 // "op path: system message", the way the system reports a failed file operation; disk kind.
 Error fileError(std::string_view op, const std::filesystem::path& path, std::error_code ec);

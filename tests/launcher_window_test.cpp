@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "core/payload/testing.h"
 #include "testing/process.h"
@@ -228,6 +229,30 @@ TEST(LauncherWindow, NoDisplayNamesHeadlessAndEndsWithStatus1) {
               std::string::npos);
     EXPECT_FALSE(fs::exists(t / "share")) << "a start without a window wrote a menu entry";
   }
+}
+
+
+// The window's self-test in the real WebKitGTK window: every check of the built-in test page
+// passes, one JSON line each and a summary, and the exit status says so.
+TEST(LauncherWindow, WindowSelfTestPassesInTheRealWindow) {
+  TempDir t;
+  std::map<std::string, std::string> env{{"APPDATA", (t / "appdata").string()},
+                                         {"XDG_DATA_HOME", (t / "share").string()}};
+  Process run(QVLAUNCHER, {"--window-selftest"}, env, t / "selftest.out");
+  int status = run.wait(120s);
+  std::string out = readFile(t / "selftest.out");
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> checks;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(R"({"check":)")) {
+      checks.push_back(line.substr(10, line.find('"', 10) - 10));
+      EXPECT_NE(line.find(R"("ok":true)"), std::string::npos) << line;
+    }
+  EXPECT_EQ(checks, (std::vector<std::string>{"module", "import", "style", "font", "picture",
+                                              "bridge", "frame-refused", "event", "video-range"}))
+      << out;
+  EXPECT_NE(out.find(R"({"summary":{"passed":9,"failed":0}})"), std::string::npos) << out;
 }
 
 }  // namespace

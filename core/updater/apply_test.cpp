@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
+#include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/http/transport.h"
+#include "core/i18n/catalog.h"
 #include "core/updater/engine_fixture.h"
 #include "core/updater/plan.h"
 #include "core/updater/state.h"
@@ -297,6 +301,78 @@ TEST_F(ApplyTest, UnwritableFolderIsRefusedBeforeAnythingChanges) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e.key(), "err.no_write");
 }
+
+#ifdef _WIN32
+// A game file that another program holds open without sharing (an antivirus scanning it, the
+// game): the update waits for it a while; held for good, it stops with the file named, every
+// file is the old or the new one, and the next run completes once the file is let go.
+TEST_F(ApplyTest, FileHeldByAnotherProgramIsWaitedForThenNamed) {
+  i18n::Set("en");
+  Files v1{{"data/held.pak", noise(3000, 1)},
+           {"data/other.pak", noise(2000, 2)},
+           {"data/gone.pak", "gone"}};
+  Files v2{{"data/held.pak", noise(3500, 3)}, {"data/other.pak", noise(2500, 4)}};
+  Release r1 = pub.publish(v1, 1);
+  Release r2 = pub.publish(v2, 2);
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto hold = [&](const std::string& tag) {
+    fs::path ready = data / ("held-" + tag);
+    auto holder = std::make_unique<testing::Child>(
+        QV_TESTCHILD, std::vector<std::string>{"hold", pathUtf8(game / "data" / "held.pak"),
+                                               pathUtf8(ready), "none"});
+    for (int i = 0; i < 200 && !fs::exists(ready); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(ready));
+    return holder;
+  };
+
+  // Let go after 2 s: the update completes.
+  update(r1);
+  {
+    auto holder = hold("brief");
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      holder->kill();
+    });
+    Error e;
+    update(r2, &e);
+    release.join();
+    EXPECT_FALSE(e) << e.message();
+    expectInstalled(game, r2.list);
+    EXPECT_TRUE(saved().Complete);
+  }
+
+  // Held for good: the error names the file; nothing is half-written.
+  Release r3 = pub.publish(v1, 3);
+  Release r4 = pub.publish(v2, 4);
+  update(r3);
+  auto holder = hold("long");
+  Error e;
+  update(r4, &e);
+  ASSERT_TRUE(e);
+  Error held = findKey(e, "err.file_held");
+  ASSERT_TRUE(held) << e.message();
+  EXPECT_TRUE(is(e, ErrBusy()));
+  EXPECT_NE(held.message().find("held.pak"), std::string::npos) << held.message();
+  EXPECT_FALSE(saved().Complete);
+  holder->kill();
+  holder->wait();
+  EXPECT_EQ(read(game / "data" / "held.pak"), v1["data/held.pak"]);
+  std::string other = read(game / "data" / "other.pak");
+  EXPECT_TRUE(other == v1["data/other.pak"] || other == v2["data/other.pak"]);
+  for (const auto& f : fs::directory_iterator(game / "data")) {
+    std::string n = pathUtf8(f.path().filename());
+    EXPECT_TRUE(n == "held.pak" || n == "other.pak" || n == "gone.pak") << n;
+  }
+
+  update(r4);
+  expectInstalled(game, r4.list);
+  EXPECT_TRUE(saved().Complete);
+}
+#endif
 
 }  // namespace
 }  // namespace qv::updater::test

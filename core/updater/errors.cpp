@@ -4,6 +4,7 @@
 
 #include "core/base/paths.h"
 #include "platform/oserror.h"
+#include "platform/programs.h"
 
 namespace qv::updater {
 
@@ -13,6 +14,8 @@ namespace {
 // tagged by name: {err, tag, value}.
 constexpr std::string_view kRetryTag = "retryAfter";
 constexpr std::string_view kOsTag = "oserr";
+// The file of a failed local operation, as text: {text, kOsTag, n, kFileTag, path}.
+constexpr std::string_view kFileTag = "file";
 
 // The first error of the chain (err included) for which pred holds; none when none does.
 template <class F>
@@ -82,7 +85,8 @@ Error labelled(std::string_view label, Error err) {
 Error fileErr(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
   std::string text = std::string(op) + " " + pathUtf8(path) + ": " + ec.message();
   return Error::msg("%s", {std::move(text), std::string(kOsTag),
-                           static_cast<std::int64_t>(platform::windowsErrorNumber(ec))});
+                           static_cast<std::int64_t>(platform::windowsErrorNumber(ec)),
+                           std::string(kFileTag), pathUtf8(path)});
 }
 
 int errNumber(const Error& err) {
@@ -104,10 +108,31 @@ bool isAccessDenied(const Error& err) {
   return errNumber(err) == 5;
 }
 
+namespace {
+
+// The file named by the chain's failed local operation; empty when none.
+std::string failedFile(const Error& err) {
+  Error e = find(err, [](const Error& x) { return tagged(x, kOsTag).has_value(); });
+  if (!e) return {};
+  const auto& a = e.args();
+  for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+    auto tag = std::get_if<std::string>(&a[i].v);
+    auto file = std::get_if<std::string>(&a[i + 1].v);
+    if (tag && file && *tag == kFileTag) return *file;
+  }
+  return {};
+}
+
+}  // namespace
+
 Error classifyLocal(Error err) {
   if (!err) return {};
   if (isAntivirus(err)) return ErrAntivirus();
-  if (isLocked(err)) return Error::msg("%w (%v)", {ErrBusy(), err});
+  // Held by another program (the game, an antivirus, an indexer) past the waits: named, so the
+  // player knows what to close. Wine reports a held file's replacement as access denied.
+  std::string file = failedFile(err);
+  if (isLocked(err) || (isAccessDenied(err) && !file.empty() && platform::fileLocked(toPath(file))))
+    return Error::keyed("err.file_held", {"file", file, "busy", ErrBusy(), "cause", err});
   if (isAccessDenied(err)) return Error::msg("%w (%v)", {ErrAccessDenied(), err});
   return diskErr(std::move(err));
 }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/base/paths.h"
+#include "core/i18n/catalog.h"
 #include "core/json/writer.h"
 #include "core/updater/updater.h"
 
@@ -61,6 +63,22 @@ TEST(Errors, ClassifiesLocalFailures) {
   Error d = classifyLocal(full);
   EXPECT_TRUE(hasKind(d, Kind::Disk));
   EXPECT_FALSE(is(d, ErrBusy()) || is(d, ErrAntivirus()) || is(d, ErrAccessDenied()));
+
+#ifdef _WIN32
+  // Held by another program past the waits: the key names the file and is still busy.
+  i18n::Set("en");
+  for (int n : {32, 33}) {
+    Error held = classifyLocal(fileErr("rename", toPath("C:\\Игры\\data\\a.pak"),
+                                       std::error_code(n, std::system_category())));
+    EXPECT_TRUE(held.isKeyed());
+    EXPECT_EQ(held.key(), "err.file_held");
+    EXPECT_TRUE(is(held, ErrBusy()));
+    EXPECT_EQ(errNumber(held), n);
+    EXPECT_EQ(held.message(),
+              "C:\\Игры\\data\\a.pak is held by another program (the game or an antivirus) - "
+              "close it and try again");
+  }
+#endif
 }
 
 class PlaceTest : public testing::Test {

@@ -651,7 +651,9 @@ Error place(const std::string& src, const std::string& dest, const SleepFunc& sl
   for (int k = 0; k < 20; ++k) {
     std::error_code ignored;
     fs::permissions(d, fs::perms::owner_write, fs::perm_options::add, ignored);
-    ec = platform::renameReplace(s, d);
+    // The first try waits the platform's few seconds for a scanner's hold; after that this
+    // loop is the back-off, one try each turn.
+    ec = k == 0 ? platform::renameReplace(s, d) : platform::renameReplaceOnce(s, d);
     if (!ec) return {};
     last = fileErr("rename", d, ec);
     std::error_code xec;

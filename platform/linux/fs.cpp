@@ -49,6 +49,10 @@ std::error_code removeFile(const std::filesystem::path& path) {
   return ec;
 }
 
+std::error_code removeFileOnce(const std::filesystem::path& path) {
+  return removeFile(path);
+}
+
 Error fileError(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
   return Error::text(std::string(op) + " " + path.string() + ": " + ec.message())
       .withKind(Kind::Disk);
@@ -111,6 +115,12 @@ std::error_code renameReplace(const std::filesystem::path& from, const std::file
   std::error_code ec;
   std::filesystem::rename(from, to, ec);
   return ec;
+}
+
+// No other program can hold a file against a rename here: the same single call.
+std::error_code renameReplaceOnce(const std::filesystem::path& from,
+                                  const std::filesystem::path& to) {
+  return renameReplace(from, to);
 }
 
 bool ignoresCase(const std::filesystem::path& dir) {

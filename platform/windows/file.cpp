@@ -53,11 +53,15 @@ File& File::operator=(File&& o) noexcept {
 // self-update must still be able to rename it.
 Result<File> File::openRead(const std::filesystem::path& path) {
   std::wstring p = win::longPath(path);
-  HANDLE h =
-      ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  // A game file that a scanner holds for a moment is waited for.
+  DWORD code = win::whileHeld(p, [&]() -> DWORD {
+    h = ::CreateFileW(p.c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  });
   if (h == INVALID_HANDLE_VALUE) {
-    DWORD code = ::GetLastError();
     // A folder cannot be opened this way; say so rather than "access denied".
     DWORD a = ::GetFileAttributesW(p.c_str());
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))

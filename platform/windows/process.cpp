@@ -159,8 +159,9 @@ std::function<void()> inhibitSleep(const std::string& why) {
 // The system keeps the file of a running program from deletion by itself.
 void holdOwnProgram() {}
 
+// Once: the refusal of a running program's file is no passing hold.
 Error removeUnlessRunning(const std::filesystem::path& file) {
-  if (std::error_code ec = removeFile(file)) return fileError("remove", file, ec);
+  if (std::error_code ec = removeFileOnce(file)) return fileError("remove", file, ec);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,11 @@ inline std::error_code lastError() {
 }
 
 // Closes a kernel handle at the end of a scope.
+// Runs attempt (0 or the system's error) again with a back-off, about 3.5 s in all, while it
+// fails because another program holds path (a sharing or lock violation, or access denied on
+// anything but a folder); the last error.
+DWORD whileHeld(const std::wstring& path, const std::function<DWORD()>& attempt);
+
 struct Handle {
   HANDLE h = INVALID_HANDLE_VALUE;
   Handle() = default;

@@ -16,17 +16,20 @@
 
 namespace qv::shell::webview2 {
 
-// One registry key that Edge Update keeps for an installed runtime: the version in "pv", the
-// folder holding the version folders in "location", else in fallback.
+// One registry key that Edge Update keeps for an installed runtime. A ClientState key names the
+// version folder itself in "EBWebView" (what the loader reads); a Clients key gives the version
+// in "pv" and the folder holding the version folders in "location", else in fallback.
 struct RuntimeKey {
   HKEY root;
   DWORD view;  // RRF_SUBKEY_WOW6432KEY, RRF_SUBKEY_WOW6464KEY or 0
   std::wstring path;
   std::filesystem::path fallback;
+  bool clientState = false;
 };
 
-// The places Microsoft documents, in the order they are tried: per machine (the 32-bit view,
-// where Edge Update writes, then the 64-bit one), then per user.
+// The places in the order they are tried: the loader's ClientState key per machine then per
+// user (the 32-bit view, where Edge Update writes), then the Clients keys (per machine in the
+// 32-bit and the 64-bit view, then per user).
 std::vector<RuntimeKey> evergreenKeys();
 
 struct InstalledRuntime {
@@ -34,8 +37,9 @@ struct InstalledRuntime {
   std::filesystem::path client;  // ...\<version>\EBWebView\x64\EmbeddedBrowserWebView.dll
 };
 
-// The first key with a version (not empty, not "0.0.0.0", only digits and dots) whose client
-// DLL is there; nothing when none is.
+// The first runtime for a usable key (a version of digits and dots, not "0.0.0.0", whose client
+// DLL is there) that can register the page's scheme; else the first too old to (which the caller
+// refuses); nothing when there is none.
 std::optional<InstalledRuntime> findRuntime(const std::vector<RuntimeKey>& keys);
 
 // Loads the client DLL (kept loaded for the life of the process: the environment lives in it)

@@ -1,6 +1,8 @@
 #include "shell/webview2/fake_webview2.h"
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "shell/webview2/com.h"
 
@@ -17,17 +19,33 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The runtime's URI patterns: "*" any run of characters, "?" one character or none.
+bool matches(std::wstring_view pattern, std::wstring_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern[0] == L'*')
+    return matches(pattern.substr(1), text) || (!text.empty() && matches(pattern, text.substr(1)));
+  if (pattern[0] == L'?')
+    return matches(pattern.substr(1), text) ||
+           (!text.empty() && matches(pattern.substr(1), text.substr(1)));
+  return !text.empty() && pattern[0] == text[0] && matches(pattern.substr(1), text.substr(1));
+}
+
+bool webScheme(const std::wstring& uri) {
+  return uri.starts_with(L"http://") || uri.starts_with(L"https://");
+}
+
 }  // namespace
 
 std::string Served::header(std::string_view name) const {
   std::string want = lower(std::string(name)) + ": ";
   std::size_t at = 0;
+  // One header a line, delimited by "\n" as the reference says: a "\r" stays in the value.
   while (at < headers.size()) {
-    std::size_t end = headers.find("\r\n", at);
+    std::size_t end = headers.find('\n', at);
     if (end == std::string::npos) end = headers.size();
     std::string line = headers.substr(at, end - at);
     if (lower(line.substr(0, want.size())) == want) return line.substr(want.size());
-    at = end + 2;
+    at = end + 1;
   }
   return {};
 }
@@ -43,7 +61,30 @@ struct Runtime::State : std::enable_shared_from_this<State> {
   ComPtr<ICoreWebView2NewWindowRequestedEventHandler> onNewWindow;
   ComPtr<ICoreWebView2WebMessageReceivedEventHandler> onMessage;
   ComPtr<ICoreWebView2WebResourceRequestedEventHandler> onResource;
+  ComPtr<ICoreWebView2ProcessFailedEventHandler> onProcessFailed;
   ComPtr<ICoreWebView2Environment> env;
+  std::vector<std::wstring> schemes;  // registered custom schemes
+  bool scriptReady = false;
+  int document = 0;  // counts the top documents committed
+
+  // Set by the test before the window starts; read on the window's thread.
+  std::atomic<int> failures{0};
+  std::atomic<HRESULT> failure{S_OK};
+  std::atomic<HRESULT> scriptResult{S_OK};
+  std::atomic<int> scriptDelayMs{50};
+  std::atomic<int> inEvent{0};
+
+  // Raises an event: the window's handler runs "inside" the runtime.
+  template <class F>
+  void raise(F&& fn) {
+    ++inEvent;
+    fn();
+    --inEvent;
+  }
+  void commit(const std::wstring& to) {
+    ++document;
+    record([&](Seen& seen) { seen.source = to; });
+  }
   ComPtr<ICoreWebView2Controller2> controller;
   ComPtr<ICoreWebView2> view;
 
@@ -132,9 +173,9 @@ class Headers final : public Unknown<ICoreWebView2HttpRequestHeaders> {
   std::map<std::wstring, std::wstring> h_;
 };
 
-class Request final : public Unknown<ICoreWebView2WebResourceRequest> {
+class Request_ final : public Unknown<ICoreWebView2WebResourceRequest> {
  public:
-  Request(std::wstring uri, std::wstring method, std::map<std::wstring, std::wstring> headers)
+  Request_(std::wstring uri, std::wstring method, std::map<std::wstring, std::wstring> headers)
       : Unknown({IID_ICoreWebView2WebResourceRequest}),
         uri_(std::move(uri)),
         method_(std::move(method)),
@@ -191,8 +232,10 @@ class Response final : public Unknown<ICoreWebView2WebResourceResponse> {
 
 class ResourceArgs final : public Unknown<ICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  explicit ResourceArgs(ComPtr<ICoreWebView2WebResourceRequest> r)
-      : Unknown({IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(std::move(r)) {}
+  ResourceArgs(ComPtr<ICoreWebView2WebResourceRequest> r, COREWEBVIEW2_WEB_RESOURCE_CONTEXT c)
+      : Unknown({IID_ICoreWebView2WebResourceRequestedEventArgs}),
+        request_(std::move(r)),
+        context_(c) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** v) override {
     *v = request_.share();
     return S_OK;
@@ -202,7 +245,7 @@ class ResourceArgs final : public Unknown<ICoreWebView2WebResourceRequestedEvent
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* v) override {
-    *v = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+    *v = context_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse**) override {
@@ -214,6 +257,7 @@ class ResourceArgs final : public Unknown<ICoreWebView2WebResourceRequestedEvent
 
  private:
   ComPtr<ICoreWebView2WebResourceRequest> request_;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
 };
 
 class NavigationArgs final : public Unknown<ICoreWebView2NavigationStartingEventArgs> {
@@ -248,8 +292,10 @@ class NavigationArgs final : public Unknown<ICoreWebView2NavigationStartingEvent
 
 class NewWindowArgs final : public Unknown<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
-  explicit NewWindowArgs(std::wstring uri)
-      : Unknown({IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(std::move(uri)) {}
+  NewWindowArgs(std::wstring uri, bool user)
+      : Unknown({IID_ICoreWebView2NewWindowRequestedEventArgs}),
+        uri_(std::move(uri)),
+        user_(user) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
     *v = handOut(uri_);
     return S_OK;
@@ -264,7 +310,10 @@ class NewWindowArgs final : public Unknown<ICoreWebView2NewWindowRequestedEventA
   }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+    *v = user_ ? TRUE : FALSE;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override {
     return E_NOTIMPL;
@@ -274,6 +323,20 @@ class NewWindowArgs final : public Unknown<ICoreWebView2NewWindowRequestedEventA
 
  private:
   std::wstring uri_;
+  bool user_;
+};
+
+class ProcessFailedArgs final : public Unknown<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+      : Unknown({IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* v) override {
+    *v = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
 class MessageArgs final : public Unknown<ICoreWebView2WebMessageReceivedEventArgs> {
@@ -315,12 +378,18 @@ class View final : public Unknown<ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     std::wstring to = uri;
-    s_->call("Navigate " + narrow(to));
+    const bool early = !s_->scriptReady;
+    s_->record([&](Seen& seen) {
+      seen.calls.push_back("Navigate " + narrow(to));
+      if (early) seen.navigatedBeforeScript = true;
+    });
     // NavigationStarting comes later; the document is the new one unless it was cancelled.
     s_->later([s = s_, to] {
       auto args = ComPtr<NavigationArgs>::adopt(new NavigationArgs(to));
-      if (s->onNavigation) s->onNavigation->Invoke(s->view.get(), args.get());
-      if (!args->cancel) s->record([&](Seen& seen) { seen.source = to; });
+      s->raise([&] {
+        if (s->onNavigation) s->onNavigation->Invoke(s->view.get(), args.get());
+      });
+      if (!args->cancel) s->commit(to);
     });
     return S_OK;
   }
@@ -349,10 +418,9 @@ class View final : public Unknown<ICoreWebView2> {
     t->value = 0;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken* t) override {
-    t->value = 0;
-    return S_OK;
+    return keep(s_->onProcessFailed, h, t, "add_ProcessFailed");
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR js, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
@@ -361,10 +429,23 @@ class View final : public Unknown<ICoreWebView2> {
       seen.scripts.push_back(script);
       seen.calls.push_back("AddScriptToExecuteOnDocumentCreated");
     });
-    if (h)
-      s_->later([h = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(h)] {
-        h->Invoke(S_OK, L"1");
-      });
+    // Ready only when the completion handler runs, some time later.
+    if (h) {
+      auto done =
+          [s = s_,
+           h = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(h)] {
+            HRESULT hr = s->scriptResult.load();
+            if (SUCCEEDED(hr)) s->scriptReady = true;
+            s->call(SUCCEEDED(hr) ? "script ready" : "script failed");
+            h->Invoke(hr, SUCCEEDED(hr) ? L"1" : nullptr);
+          };
+      HWND runner = s_->runner;
+      const int delay = s_->scriptDelayMs.load();
+      std::thread([s = s_, done, delay, runner] {
+        Sleep(static_cast<DWORD>(delay));
+        PostMessageW(runner, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(done)));
+      }).detach();
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
@@ -373,9 +454,15 @@ class View final : public Unknown<ICoreWebView2> {
     s_->record([&](Seen& seen) { seen.filters.push_back(f); });
     return S_OK;
   }
+  // Sent asynchronously: a message posted while there is no document, or followed by a
+  // navigation before it is delivered, is not sent.
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
     std::string t = narrow(text);
-    s_->record([&](Seen& seen) { seen.posted.push_back(t); });
+    const int document = s_->document;
+    s_->later([s = s_, t, document] {
+      const bool sent = document > 0 && document == s->document;
+      s->record([&](Seen& seen) { (sent ? seen.posted : seen.dropped).push_back(t); });
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
@@ -444,7 +531,13 @@ class View final : public Unknown<ICoreWebView2> {
                                            ICoreWebView2CapturePreviewCompletedHandler*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    s_->record([&](Seen& seen) {
+      ++seen.reloads;
+      seen.calls.push_back("Reload");
+    });
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) override {
     return E_NOTIMPL;
@@ -639,6 +732,7 @@ Runtime::~Runtime() {
   state_->onNewWindow.reset();
   state_->onMessage.reset();
   state_->onResource.reset();
+  state_->onProcessFailed.reset();
   state_->view.reset();
   state_->controller.reset();
   state_->env.reset();
@@ -662,8 +756,13 @@ CreateEnvironment Runtime::seam() {
     s->runner = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
 
-    std::vector<std::wstring> schemes;
+    std::vector<std::wstring> schemes, origins, variables;
     BOOL secure = FALSE, authority = FALSE;
+    // What the runtime would read from the process's environment.
+    for (const wchar_t* v :
+         {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+          L"WEBVIEW2_USER_DATA_FOLDER", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"})
+      if (GetEnvironmentVariableW(v, nullptr, 0) > 0) variables.push_back(v);
     ComPtr<ICoreWebView2EnvironmentOptions4> o4;
     if (options)
       options->QueryInterface(IID_ICoreWebView2EnvironmentOptions4,
@@ -679,23 +778,60 @@ CreateEnvironment Runtime::seam() {
         CoTaskMemFree(name);
         regs[i]->get_TreatAsSecure(&secure);
         regs[i]->get_HasAuthorityComponent(&authority);
+        UINT32 count = 0;
+        LPWSTR* list = nullptr;
+        if (SUCCEEDED(regs[i]->GetAllowedOrigins(&count, &list))) {
+          for (UINT32 j = 0; j < count; ++j) {
+            origins.push_back(list[j] ? list[j] : L"");
+            CoTaskMemFree(list[j]);
+          }
+          CoTaskMemFree(list);
+        }
         regs[i]->Release();
       }
       CoTaskMemFree(regs);
     }
     s->record([&](Seen& seen) {
+      s->schemes = schemes;
       seen.calls.push_back("environment");
+      ++seen.environments;
       seen.userDataFolder = folder;
       seen.schemes = schemes;
       seen.schemeSecure = secure;
       seen.schemeAuthority = authority;
+      seen.allowedOrigins = origins;
+      seen.runtimeVariables = variables;
     });
-    s->later([s, h = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(done)] {
-      s->env = ComPtr<ICoreWebView2Environment>::adopt(new Environment(s));
-      h->Invoke(S_OK, s->env.get());
-    });
+    HRESULT fails = S_OK;
+    if (s->failures.load() > 0) {
+      --s->failures;
+      fails = s->failure.load();
+    }
+    s->later(
+        [s, fails, h = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(done)] {
+          if (FAILED(fails)) {
+            h->Invoke(fails, nullptr);
+            return;
+          }
+          s->env = ComPtr<ICoreWebView2Environment>::adopt(new Environment(s));
+          h->Invoke(S_OK, s->env.get());
+        });
     return S_OK;
   };
+}
+
+void Runtime::failCreations(int n, HRESULT hr) {
+  state_->failure = hr;
+  state_->failures = n;
+}
+
+void Runtime::scriptCompletion(HRESULT hr, std::chrono::milliseconds delay) {
+  state_->scriptResult = hr;
+  state_->scriptDelayMs = static_cast<int>(delay.count());
+}
+
+bool Runtime::inEvent() const {
+  return state_->inEvent.load() > 0;
 }
 
 Seen Runtime::seen() {
@@ -711,8 +847,10 @@ bool Runtime::waitFor(const std::function<bool(const Seen&)>& pred) {
 bool Runtime::navigationStarting(const std::wstring& uri) {
   return state_->now<bool>([s = state_, uri] {
     auto args = ComPtr<NavigationArgs>::adopt(new NavigationArgs(uri));
-    if (s->onNavigation) s->onNavigation->Invoke(s->view.get(), args.get());
-    if (!args->cancel) s->record([&](Seen& seen) { seen.source = uri; });
+    s->raise([&] {
+      if (s->onNavigation) s->onNavigation->Invoke(s->view.get(), args.get());
+    });
+    if (!args->cancel) s->commit(uri);
     return args->cancel != FALSE;
   });
 }
@@ -720,42 +858,85 @@ bool Runtime::navigationStarting(const std::wstring& uri) {
 bool Runtime::frameNavigationStarting(const std::wstring& uri) {
   return state_->now<bool>([s = state_, uri] {
     auto args = ComPtr<NavigationArgs>::adopt(new NavigationArgs(uri));
-    if (s->onFrameNavigation) s->onFrameNavigation->Invoke(s->view.get(), args.get());
+    s->raise([&] {
+      if (s->onFrameNavigation) s->onFrameNavigation->Invoke(s->view.get(), args.get());
+    });
     return args->cancel != FALSE;
   });
 }
 
-bool Runtime::newWindowRequested(const std::wstring& uri) {
-  return state_->now<bool>([s = state_, uri] {
-    auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(uri));
-    if (s->onNewWindow) s->onNewWindow->Invoke(s->view.get(), args.get());
+bool Runtime::newWindowRequested(const std::wstring& uri, bool userInitiated) {
+  return state_->now<bool>([s = state_, uri, userInitiated] {
+    auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(uri, userInitiated));
+    s->raise([&] {
+      if (s->onNewWindow) s->onNewWindow->Invoke(s->view.get(), args.get());
+    });
     return args->handled != FALSE;
+  });
+}
+
+void Runtime::processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  state_->now<bool>([s = state_, kind] {
+    auto args = ComPtr<ProcessFailedArgs>::adopt(new ProcessFailedArgs(kind));
+    s->raise([&] {
+      if (s->onProcessFailed) s->onProcessFailed->Invoke(s->view.get(), args.get());
+    });
+    return true;
   });
 }
 
 Served Runtime::request(const std::wstring& uri, const std::wstring& method,
                         const std::wstring& range) {
-  auto response =
-      state_->now<ComPtr<ICoreWebView2WebResourceResponse>>([s = state_, uri, method, range] {
-        std::map<std::wstring, std::wstring> headers;
-        if (!range.empty()) headers[L"Range"] = range;
-        auto req =
-            ComPtr<ICoreWebView2WebResourceRequest>::adopt(new Request(uri, method, headers));
-        auto args = ComPtr<ResourceArgs>::adopt(new ResourceArgs(req));
-        if (s->onResource) s->onResource->Invoke(s->view.get(), args.get());
-        return args->response;
-      });
+  Request r{uri, method, {}};
+  if (!range.empty()) r.headers[L"Range"] = range;
+  return request(r);
+}
+
+Served Runtime::request(const Request& r) {
   Served out;
+  bool custom = false;
+  {
+    std::lock_guard lock(state_->mu);
+    for (const auto& scheme : state_->schemes) custom = custom || r.uri.starts_with(scheme + L":");
+    // A request with an Origin header to a custom scheme is made only when its origin is
+    // allowed; otherwise it fails without the event.
+    auto origin = r.headers.find(L"Origin");
+    if (custom && origin != r.headers.end()) {
+      bool allowed = false;
+      for (const auto& o : state_->seen.allowedOrigins)
+        allowed = allowed || matches(o, origin->second);
+      if (!allowed) {
+        state_->seen.refused.push_back(narrow(r.uri));
+        return out;
+      }
+    }
+    // Only what a filter names reaches the window.
+    bool filtered = false;
+    for (const auto& f : state_->seen.filters) filtered = filtered || matches(f, r.uri);
+    if (!filtered) return out;
+  }
+  auto response = state_->now<ComPtr<ICoreWebView2WebResourceResponse>>([s = state_, r] {
+    auto req =
+        ComPtr<ICoreWebView2WebResourceRequest>::adopt(new Request_(r.uri, r.method, r.headers));
+    auto args = ComPtr<ResourceArgs>::adopt(new ResourceArgs(req, r.context));
+    s->raise([&] {
+      if (s->onResource) s->onResource->Invoke(s->view.get(), args.get());
+    });
+    return args->response;
+  });
+  out.raised = true;
   if (!response) return out;
   // The runtime reads the body off the window's thread.
-  auto* r = static_cast<Response*>(response.get());
-  out.status = r->status;
-  out.reason = narrow(r->reason);
-  out.headers = narrow(r->headers);
-  if (r->content) {
+  auto* resp = static_cast<Response*>(response.get());
+  out.status = resp->status;
+  out.reason = narrow(resp->reason);
+  out.headers = narrow(resp->headers);
+  out.partial = out.status == 206 && webScheme(r.uri);
+  if (resp->content) {
     char buf[4096];
     ULONG got = 0;
-    while (SUCCEEDED(r->content->Read(buf, sizeof buf, &got)) && got > 0) out.body.append(buf, got);
+    while (SUCCEEDED(resp->content->Read(buf, sizeof buf, &got)) && got > 0)
+      out.body.append(buf, got);
   }
   return out;
 }
@@ -764,7 +945,9 @@ void Runtime::message(const std::wstring& source, const std::wstring& text) {
   state_->now<bool>([s = state_, source, text] {
     auto args =
         ComPtr<ICoreWebView2WebMessageReceivedEventArgs>::adopt(new MessageArgs(source, text));
-    if (s->onMessage) s->onMessage->Invoke(s->view.get(), args.get());
+    s->raise([&] {
+      if (s->onMessage) s->onMessage->Invoke(s->view.get(), args.get());
+    });
     return true;
   });
 }

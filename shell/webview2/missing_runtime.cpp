@@ -37,10 +37,13 @@ void openInBrowser(const std::wstring& url) {
   if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
-MissingRuntimeChoice showMissingRuntime(const std::string& serverName, const OpenPage& open) {
+MissingRuntimeChoice showMissingRuntime(const std::string& serverName, const OpenPage& open,
+                                        bool outdated) {
   using platform::win::wide;
-  std::wstring title = wide(serverName), heading = wide(i18n::T("webview2.missing")),
-               text = wide(i18n::T("webview2.missing_detail")),
+  std::wstring title = wide(serverName),
+               heading = wide(i18n::T(outdated ? "webview2.outdated" : "webview2.missing")),
+               text =
+                   wide(i18n::T(outdated ? "webview2.outdated_detail" : "webview2.missing_detail")),
                download = wide(i18n::T("webview2.download")), close = wide(i18n::T("win.close"));
 
   int pressed = IDCLOSE;

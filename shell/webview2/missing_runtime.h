@@ -23,7 +23,9 @@ enum class MissingRuntimeChoice { Close, Download };
 // Shows the dialog titled with the server's name, its texts from the catalogue ("webview2.*",
 // "win.close") in the current language. Download hands kRuntimeDownloadPage to open, then the
 // dialog closes as with Close.
+// outdated: a runtime is there but too old for the window ("webview2.outdated*" texts).
 MissingRuntimeChoice showMissingRuntime(const std::string& serverName,
-                                        const OpenPage& open = openInBrowser);
+                                        const OpenPage& open = openInBrowser,
+                                        bool outdated = false);
 
 }  // namespace qv::shell::webview2

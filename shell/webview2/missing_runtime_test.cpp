@@ -35,6 +35,8 @@ struct Case {
   const char* lang;
   std::wstring heading, download, close;
   bool pressDownload;  // else Close
+  bool outdated = false;
+  std::wstring detail = L"Windows 11";  // a part of the explanation
 };
 
 TEST(MissingRuntimeDialog, ShowsItsTextsAndOpensThePageOnlyWhenAsked) {
@@ -44,14 +46,17 @@ TEST(MissingRuntimeDialog, ShowsItsTextsAndOpensThePageOnlyWhenAsked) {
        L"Закрыть", true},
       {"en", L"Microsoft Edge WebView2 Runtime is not installed", L"Open the download page",
        L"Close", false},
+      // A runtime too old for the page's scheme: the same dialog, saying so.
+      {"en", L"Microsoft Edge WebView2 Runtime is too old", L"Open the download page", L"Close",
+       true, true, L"110 or newer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang);
     i18n::Set(c.lang);
     std::vector<std::wstring> opened;
     auto shown = std::async(std::launch::async, [&] {
-      return showMissingRuntime("Арденфолл",
-                                [&](const std::wstring& url) { opened.push_back(url); });
+      return showMissingRuntime(
+          "Арденфолл", [&](const std::wstring& url) { opened.push_back(url); }, c.outdated);
     });
     CloseLeftOpen guard;
     HWND dialog = testing::findDialog(kTitle, 30s);
@@ -60,7 +65,7 @@ TEST(MissingRuntimeDialog, ShowsItsTextsAndOpensThePageOnlyWhenAsked) {
     std::wstring all;
     for (const auto& t : texts) all += t + L" | ";
     EXPECT_TRUE(has(texts, c.heading)) << platform::win::utf8(all);
-    EXPECT_TRUE(all.find(L"Windows 11") != std::wstring::npos) << platform::win::utf8(all);
+    EXPECT_TRUE(all.find(c.detail) != std::wstring::npos) << platform::win::utf8(all);
     HWND download = testing::findButton(dialog, c.download),
          close = testing::findButton(dialog, c.close);
     ASSERT_NE(download, nullptr) << platform::win::utf8(all);

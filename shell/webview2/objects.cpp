@@ -44,8 +44,10 @@ namespace {
 
 class SchemeRegistration final : public Unknown<ICoreWebView2CustomSchemeRegistration> {
  public:
-  explicit SchemeRegistration(std::wstring name)
-      : Unknown({IID_ICoreWebView2CustomSchemeRegistration}), name_(std::move(name)) {}
+  SchemeRegistration(std::wstring name, std::vector<std::wstring> origins)
+      : Unknown({IID_ICoreWebView2CustomSchemeRegistration}),
+        name_(std::move(name)),
+        origins_(std::move(origins)) {}
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* out) override {
     *out = handOut(name_);
     return *out ? S_OK : E_OUTOFMEMORY;
@@ -58,13 +60,34 @@ class SchemeRegistration final : public Unknown<ICoreWebView2CustomSchemeRegistr
     secure_ = v;
     return S_OK;
   }
+  // The runtime refuses every request with an Origin header (module scripts, crossorigin style
+  // sheets, fonts, fetch) whose origin is not listed, the scheme's own included.
   HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** out) override {
-    // No other origin may fetch the page's files.
+    if (!count || !out) return E_POINTER;
     *count = 0;
     *out = nullptr;
+    if (origins_.empty()) return S_OK;
+    auto* list = static_cast<LPWSTR*>(CoTaskMemAlloc(origins_.size() * sizeof(LPWSTR)));
+    if (!list) return E_OUTOFMEMORY;
+    for (std::size_t i = 0; i < origins_.size(); ++i) {
+      list[i] = handOut(origins_[i]);
+      if (!list[i]) {
+        while (i > 0) CoTaskMemFree(list[--i]);
+        CoTaskMemFree(list);
+        return E_OUTOFMEMORY;
+      }
+    }
+    *count = static_cast<UINT32>(origins_.size());
+    *out = list;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32 count, LPCWSTR* list) override {
+    if (count && !list) return E_POINTER;
+    origins_.clear();
+    for (UINT32 i = 0; i < count; ++i)
+      if (list[i]) origins_.emplace_back(list[i]);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* out) override {
     *out = authority_;
     return S_OK;
@@ -76,6 +99,7 @@ class SchemeRegistration final : public Unknown<ICoreWebView2CustomSchemeRegistr
 
  private:
   std::wstring name_;
+  std::vector<std::wstring> origins_;
   BOOL secure_ = TRUE, authority_ = TRUE;
 };
 
@@ -267,12 +291,13 @@ class BodyStream final : public IStream {
 }  // namespace
 
 ComPtr<ICoreWebView2EnvironmentOptions> environmentOptions(
-    const std::vector<std::wstring>& schemes) {
+    const std::vector<std::wstring>& schemes, const std::vector<std::wstring>& origins) {
   auto options = ComPtr<Options>::adopt(new Options);
   std::vector<ComPtr<ICoreWebView2CustomSchemeRegistration>> regs;
   std::vector<ICoreWebView2CustomSchemeRegistration*> raw;
   for (const auto& s : schemes) {
-    regs.push_back(ComPtr<ICoreWebView2CustomSchemeRegistration>::adopt(new SchemeRegistration(s)));
+    regs.push_back(
+        ComPtr<ICoreWebView2CustomSchemeRegistration>::adopt(new SchemeRegistration(s, origins)));
     raw.push_back(regs.back().get());
   }
   options->SetCustomSchemeRegistrations(static_cast<UINT32>(raw.size()), raw.data());

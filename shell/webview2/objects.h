@@ -15,9 +15,10 @@
 namespace qv::shell::webview2 {
 
 // Environment options that register the custom schemes given: secure, with an authority
-// ("qv://app/..."), so the page keeps the origin qv://app it has on Linux.
+// ("qv://app/..."), so the page keeps the origin qv://app it has on Linux; origins are the ones
+// allowed to make requests with an Origin header to them.
 ComPtr<ICoreWebView2EnvironmentOptions> environmentOptions(
-    const std::vector<std::wstring>& schemes);
+    const std::vector<std::wstring>& schemes, const std::vector<std::wstring>& origins);
 
 // An IStream over a served body: reads as WebView2 asks, from whichever thread it reads on
 // (free-threaded), never more than the body at once.

@@ -13,6 +13,8 @@ namespace {
 // The WebView2 runtime's product id with Edge Update.
 constexpr wchar_t kClients[] =
     L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr wchar_t kClientState[] =
+    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 // The client inside a version folder, and what it exports for the loader.
 constexpr wchar_t kClientDll[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 constexpr char kCreateExport[] = "CreateWebViewEnvironmentWithOptionsInternal";
@@ -63,24 +65,58 @@ std::vector<RuntimeKey> evergreenKeys() {
   if (!machine.empty()) machine /= L"Microsoft\\EdgeWebView\\Application";
   if (!user.empty()) user /= L"Microsoft\\EdgeWebView\\Application";
   return {
+      {HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY, kClientState, {}, true},
+      {HKEY_CURRENT_USER, RRF_SUBKEY_WOW6432KEY, kClientState, {}, true},
       {HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY, kClients, machine},
       {HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6464KEY, kClients, machine},
       {HKEY_CURRENT_USER, 0, kClients, user},
   };
 }
 
-std::optional<InstalledRuntime> findRuntime(const std::vector<RuntimeKey>& keys) {
-  for (const auto& k : keys) {
-    std::wstring version = readString(k, L"pv");
-    if (!usableVersion(version)) continue;
-    std::filesystem::path folder = readString(k, L"location");
-    if (folder.empty()) folder = k.fallback;
-    if (folder.empty() || !folder.is_absolute()) continue;
-    std::filesystem::path client = folder / version / kClientDll;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(client, ec)) return InstalledRuntime{version, client};
+bool supportsCustomSchemes(const std::wstring& version) {
+  // major.minor.build.patch: the build is the third number.
+  unsigned parts[4] = {0, 0, 0, 0}, i = 0;
+  for (wchar_t c : version) {
+    if (c == L'.') {
+      if (++i == 4) return false;
+    } else if (c >= L'0' && c <= L'9') {
+      parts[i] = parts[i] * 10 + static_cast<unsigned>(c - L'0');
+      if (parts[i] > 1000000) return false;
+    } else {
+      return false;
+    }
   }
-  return std::nullopt;
+  return i == 3 && parts[2] >= kFirstSchemeBuild;
+}
+
+std::optional<InstalledRuntime> findRuntime(const std::vector<RuntimeKey>& keys) {
+  std::optional<InstalledRuntime> old;
+  for (const auto& k : keys) {
+    std::wstring version;
+    std::filesystem::path versionFolder;
+    if (k.clientState) {
+      // The version folder itself; its last name is the version.
+      versionFolder = readString(k, L"EBWebView");
+      while (!versionFolder.empty() && !versionFolder.has_filename())
+        versionFolder = versionFolder.parent_path();
+      if (versionFolder.empty() || !versionFolder.is_absolute()) continue;
+      version = versionFolder.filename().wstring();
+      if (!usableVersion(version)) continue;
+    } else {
+      version = readString(k, L"pv");
+      if (!usableVersion(version)) continue;
+      std::filesystem::path folder = readString(k, L"location");
+      if (folder.empty()) folder = k.fallback;
+      if (folder.empty() || !folder.is_absolute()) continue;
+      versionFolder = folder / version;
+    }
+    std::filesystem::path client = versionFolder / kClientDll;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(client, ec)) continue;
+    if (supportsCustomSchemes(version)) return InstalledRuntime{version, client};
+    if (!old) old = InstalledRuntime{version, client};
+  }
+  return old;
 }
 
 HRESULT createEnvironmentFrom(const std::filesystem::path& client,
@@ -108,6 +144,7 @@ HRESULT createInstalledEnvironment(
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   auto r = findRuntime(evergreenKeys());
   if (!r) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (!supportsCustomSchemes(r->version)) return HRESULT_FROM_WIN32(ERROR_PRODUCT_VERSION);
   return createEnvironmentFrom(r->client, userDataFolder, options, done);
 }
 

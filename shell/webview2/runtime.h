@@ -24,9 +24,15 @@ using CreateEnvironment = std::function<HRESULT(
 // The version of the installed WebView2 runtime ("120.0.2210.91"), empty when none is installed.
 std::wstring installedRuntimeVersion();
 
+// Custom scheme registration came with SDK 1.0.1587.40; a runtime serves an SDK whose build (the
+// third number) is at most its own, so 110.0.1587.40 is the first runtime that has it.
+inline constexpr unsigned kFirstSchemeBuild = 1587;
+// Whether a runtime of this version can register the page's scheme.
+bool supportsCustomSchemes(const std::wstring& version);
+
 // The real runtime's environment.
-HRESULT createInstalledEnvironment(const std::wstring& userDataFolder,
-                                   ICoreWebView2EnvironmentOptions* options,
-                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+HRESULT createInstalledEnvironment(
+    const std::wstring& userDataFolder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
 
 }  // namespace qv::shell::webview2

@@ -16,6 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string narrowForTest(const std::wstring& w) {
+  return std::string(w.begin(), w.end());  // versions: ASCII
+}
+
 // A registry key under HKCU\Software that goes with the test.
 class TestKey {
  public:
@@ -112,6 +116,49 @@ TEST(EvergreenRuntime, TakesTheFirstKeyWhoseVersionFolderHasTheClient) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->client, client);
   EXPECT_FALSE(findRuntime({}));
+}
+
+// The loader's own key names the version folder; a runtime too old for the page's scheme is
+// passed over for a newer one, and found only when there is no other (the caller refuses it).
+TEST(EvergreenRuntime, ReadsTheLoadersKeyAndPrefersARuntimeThatRegistersSchemes) {
+  TestKey reg;
+  Scratch s;
+  fs::path app = s.path() / "Application";
+  fs::path current = s.runtime("Application", L"144.0.3719.77");
+  fs::path old = s.runtime("Application", L"109.0.1518.78");
+  std::wstring state = reg.set(L"state", {{L"EBWebView", (app / L"144.0.3719.77").wstring()}});
+  std::wstring slash = reg.set(L"slash", {{L"EBWebView", (app / L"144.0.3719.77\\").wstring()}});
+  std::wstring gone = reg.set(L"gone", {{L"EBWebView", (app / L"145.0.1.1").wstring()}});
+  std::wstring relative = reg.set(L"relative", {{L"EBWebView", L"Application\\144.0.3719.77"}});
+  std::wstring oldClients = reg.set(L"old", {{L"pv", L"109.0.1518.78"}, {L"location", app}});
+  auto key = [](const std::wstring& path, bool clientState) {
+    return RuntimeKey{HKEY_CURRENT_USER, 0, path, {}, clientState};
+  };
+  auto found = findRuntime({key(state, true)});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->version, L"144.0.3719.77");
+  EXPECT_EQ(found->client, current);
+  found = findRuntime({key(slash, true)});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->client, current);
+  EXPECT_FALSE(findRuntime({key(gone, true), key(relative, true)}));
+  found = findRuntime({key(oldClients, false), key(gone, true), key(state, true)});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->version, L"144.0.3719.77");
+  found = findRuntime({key(oldClients, false)});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->client, old);
+  EXPECT_FALSE(supportsCustomSchemes(found->version));
+
+  struct Version {
+    const wchar_t* v;
+    bool schemes;
+  };
+  for (const Version& v : {Version{L"110.0.1587.40", true}, Version{L"144.0.3719.77", true},
+                           Version{L"109.0.1518.78", false}, Version{L"110.0.1586.99", false},
+                           Version{L"144.0.3719", false}, Version{L"1.2.3.4.5", false},
+                           Version{L"", false}, Version{L"144.0.x.77", false}})
+    EXPECT_EQ(supportsCustomSchemes(v.v), v.schemes) << narrowForTest(v.v);
 }
 
 // Counts its calls and keeps the result it was given.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <mutex>
 
 #include "shell/bridge.h"
@@ -30,6 +31,36 @@ constexpr UINT kTask = WM_APP + 1;            // run queued work
 constexpr UINT kSecondInstance = WM_APP + 2;  // another start of the same server's launcher
 constexpr UINT kDrag = WM_APP + 3;            // the page asked to move the window
 constexpr UINT_PTR kSplashTimer = 1;          // the page is shown even if it never says so
+constexpr UINT_PTR kRetryTimer = 2;           // the environment is asked for again
+
+// The runtime plays and seeks media only from http(s) answers: a custom scheme's 206 is not
+// understood and the whole body is read. Ranged requests of the page's scheme are sent here,
+// a host that never resolves (.invalid), answered by WebResourceRequested with the same files.
+constexpr std::string_view kMediaOrigin = "https://app.qv.invalid";
+
+// Variables the runtime reads at creation that could redirect it or open a debugging port into
+// the page (a user-level variable would reach every program of the user).
+constexpr const wchar_t* kRuntimeVariables[] = {
+    L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+    L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+    L"WEBVIEW2_USER_DATA_FOLDER",
+    L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+    L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER",
+    L"WEBVIEW2_WAIT_FOR_SCRIPT_DEBUGGER",
+};
+
+// Creation after a kill or a quick restart on the same user data folder fails for a while
+// (ERROR_INVALID_STATE while the old browser process lets go): asked again, for about 10 s.
+constexpr int kRetryDelaysMs[] = {100, 200, 400, 800, 1500, 2000, 2500, 2500};
+
+// Failures that asking again cannot mend: no runtime or a broken one.
+bool lasting(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+         hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) ||
+         hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) ||
+         hr == HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND) ||
+         hr == HRESULT_FROM_WIN32(ERROR_PRODUCT_VERSION) || hr == E_POINTER;
+}
 
 constexpr wchar_t kTaskClass[] = L"QvLauncherTasks";
 
@@ -57,8 +88,12 @@ const char* reasonPhrase(int status) {
       return "OK";
     case 206:
       return "Partial Content";
+    case 302:
+      return "Found";
     case 304:
       return "Not Modified";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 416:
@@ -134,9 +169,11 @@ struct WebView2Shell::Core : std::enable_shared_from_this<Core> {
   HBRUSH background = nullptr;
   HWND splash = nullptr;  // the window's own splash, over the web view until the page is shown
   HICON icons[2] = {nullptr, nullptr};
-  Error failed;         // the web view could not be made
-  bool closed = false;  // the main window is gone
-  bool ended = false;   // onShutdown has run (at the end of run(), or at the end of the session)
+  Error failed;               // the web view could not be made
+  bool closed = false;        // the main window is gone
+  int attempts = 0;           // environment creations asked for
+  bool unresponsive = false;  // logged once
+  bool ended = false;  // onShutdown has run (at the end of run(), or at the end of the session)
   std::shared_ptr<const std::atomic<bool>> startupDone;
 
   void log(const std::string& s) {
@@ -187,13 +224,20 @@ struct WebView2Shell::Core : std::enable_shared_from_this<Core> {
 
   Error createWindow(HINSTANCE instance);
   void loadIcon();
-  HRESULT startWebView();
+  void startWebView();
+  void environmentFailed(HRESULT hr);
+  void navigate();
+  void processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   HRESULT onController(ICoreWebView2Controller* c);
   void setUp();
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void onMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
   void deliver(const std::string& text);
   void external(const std::string& url);
+  // Opens the browser after the runtime's event handler that asked has returned.
+  void openLater(const std::string& url) {
+    post([self = shared_from_this(), url] { self->external(url); });
+  }
   void carryOut(Go go, const std::string& uri, const char* what,
                 ICoreWebView2NavigationStartingEventArgs* args);
   void closeWindow() {
@@ -212,6 +256,8 @@ void WebView2Shell::Core::deliver(const std::string& text) {
   if (view) view->PostWebMessageAsString(wide(text).c_str());
 }
 
+// Called on the window's thread outside the runtime's event handlers (ShellExecute may pump
+// messages, and the runtime must not be re-entered from its own events): see openLater.
 void WebView2Shell::Core::external(const std::string& url) {
   if (!webAddress(url)) return;
   auto open = opts.openExternal ? opts.openExternal : openWithShell;
@@ -289,14 +335,22 @@ Error WebView2Shell::Core::createWindow(HINSTANCE instance) {
   return {};
 }
 
-HRESULT WebView2Shell::Core::startWebView() {
+void WebView2Shell::Core::startWebView() {
+  ++attempts;
   std::wstring folder = wide(opts.dataDir);
   if (folder.empty()) {
     wchar_t tmp[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
     folder = std::wstring(tmp, n) + L"QvLauncher-WebView2";
   }
-  auto options = environmentOptions({wide(kScheme)});
+  const bool devRun = !opts.devURL.empty();
+  if (!devRun)
+    for (const wchar_t* v : kRuntimeVariables) SetEnvironmentVariableW(v, nullptr);
+  // Every request with an Origin header (module scripts, crossorigin style sheets, fonts) must
+  // come from a listed origin, the scheme's own included.
+  std::vector<std::wstring> origins{wide(kOrigin)};
+  if (devRun) origins.push_back(wide(originOf(opts.devURL)));
+  auto options = environmentOptions({wide(kScheme)}, origins);
   auto self = shared_from_this();
   auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -304,7 +358,7 @@ HRESULT WebView2Shell::Core::startWebView() {
         Core& c = *self;
         if (c.closed) return S_OK;
         if (FAILED(hr) || !e) {
-          c.fail(Error::text("WebView2: no environment (" + hresultText(hr) + ")"));
+          c.environmentFailed(FAILED(hr) ? hr : E_UNEXPECTED);
           return S_OK;
         }
         c.env = ComPtr<ICoreWebView2Environment>(e);
@@ -326,7 +380,20 @@ HRESULT WebView2Shell::Core::startWebView() {
         return S_OK;
       });
   auto create = opts.createEnvironment ? opts.createEnvironment : createInstalledEnvironment;
-  return create(folder, options.get(), done.get());
+  HRESULT hr = create(folder, options.get(), done.get());
+  if (FAILED(hr)) environmentFailed(hr);
+}
+
+void WebView2Shell::Core::environmentFailed(HRESULT hr) {
+  log("окно: среда WebView2 не создана, попытка " + std::to_string(attempts) + " (" +
+      hresultText(hr) + ")");
+  const int retries = static_cast<int>(std::size(kRetryDelaysMs));
+  HWND w = window.load();
+  if (lasting(hr) || attempts > retries || !w) {
+    fail(Error::text("WebView2: no environment (" + hresultText(hr) + ")"));
+    return;
+  }
+  SetTimer(w, kRetryTimer, static_cast<UINT>(kRetryDelaysMs[attempts - 1]), nullptr);
 }
 
 HRESULT WebView2Shell::Core::onController(ICoreWebView2Controller* ctl) {
@@ -337,12 +404,9 @@ HRESULT WebView2Shell::Core::onController(ICoreWebView2Controller* ctl) {
     return S_OK;
   }
   setUp();
+  if (closed || failed) return S_OK;
   // The web view's window is the newest child, so on top: the splash goes back above it.
   if (splash) SetWindowPos(splash, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  // The window is up: the application starts, as GTK's activate starts it.
-  startupDone = bridge->spawn([fn = win.onStartup] {
-    if (fn) fn();
-  });
   return S_OK;
 }
 
@@ -391,17 +455,32 @@ void WebView2Shell::Core::setUp() {
       bridgeScript("(text) => window.chrome.webview.postMessage(text)",
                    "(deliver) => window.chrome.webview.addEventListener('message', "
                    "(e) => deliver(e.data))");
-  view->AddScriptToExecuteOnDocumentCreated(
+  // The script is ready only once its completion handler has run: the page is loaded from
+  // there, and a page without its bridge is no window.
+  HRESULT added = view->AddScriptToExecuteOnDocumentCreated(
       wide(script).c_str(),
       handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
           [self](HRESULT hr, LPCWSTR) -> HRESULT {
-            if (FAILED(hr)) self->log("окно: мост страницы не добавлен (" + hresultText(hr) + ")");
+            if (self->closed) return S_OK;
+            if (FAILED(hr)) {
+              self->log("окно: мост страницы не добавлен (" + hresultText(hr) + ")");
+              self->fail(
+                  Error::text("WebView2: the bridge was not added (" + hresultText(hr) + ")"));
+              return S_OK;
+            }
+            self->navigate();
             return S_OK;
           })
           .get());
+  if (FAILED(added)) {
+    fail(Error::text("WebView2: the bridge was not added (" + hresultText(added) + ")"));
+    return;
+  }
 
   view->AddWebResourceRequestedFilter((wide(kScheme) + L"://*").c_str(),
+                                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  view->AddWebResourceRequestedFilter((wide(kMediaOrigin) + L"/*").c_str(),
                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view->add_WebResourceRequested(
       handler<ICoreWebView2WebResourceRequestedEventHandler>(
@@ -457,8 +536,12 @@ void WebView2Shell::Core::setUp() {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
             std::string url = taken(uri);
-            if (newWindow(url) == Go::Browser)
-              self->external(url);
+            // The page's own links go through the bridge; a framed page opens the browser only
+            // when the player clicked, not from a script of its own.
+            BOOL user = FALSE;
+            if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+            if (newWindow(url) == Go::Browser && user)
+              self->openLater(url);
             else
               self->log("окно: новое окно не открыто: " + url);
             return S_OK;
@@ -484,18 +567,48 @@ void WebView2Shell::Core::setUp() {
           [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             args->get_ProcessFailedKind(&kind);
-            self->log("окно: процесс страницы завершился (" +
-                      std::to_string(static_cast<int>(kind)) + ")");
+            // Acted on after the handler has returned.
+            self->post([self, kind] { self->processFailed(kind); });
             return S_OK;
           })
           .get(),
       &token);
+}
 
+void WebView2Shell::Core::navigate() {
   RECT bounds{};
   GetClientRect(window.load(), &bounds);
   controller->put_Bounds(bounds);
   controller->put_IsVisible(TRUE);
-  view->Navigate(wide(devRun ? opts.devURL : std::string(kPageURL)).c_str());
+  view->Navigate(wide(opts.devURL.empty() ? std::string(kPageURL) : opts.devURL).c_str());
+  // The window is up with its page on the way: the application starts, as GTK's activate
+  // starts it.
+  startupDone = bridge->spawn([fn = win.onStartup] {
+    if (fn) fn();
+  });
+}
+
+void WebView2Shell::Core::processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (closed || !view) return;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      // The page is gone, the web view is not: load it again.
+      log("окно: процесс страницы завершился, страница загружается снова");
+      view->Reload();
+      return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // The web view is dead with its browser process.
+      log("окно: процесс WebView2 завершился, окно закрывается");
+      fail(Error::keyed("webview2.crashed"));
+      return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      // Raised every few seconds while the page hangs.
+      if (!std::exchange(unresponsive, true)) log("окно: страница не отвечает");
+      return;
+    default:
+      log("окно: процесс WebView2 завершился (" + std::to_string(static_cast<int>(kind)) + ")");
+      return;
+  }
 }
 
 void WebView2Shell::Core::carryOut(Go go, const std::string& uri, const char* what,
@@ -503,25 +616,56 @@ void WebView2Shell::Core::carryOut(Go go, const std::string& uri, const char* wh
   if (go == Go::Load) return;
   args->put_Cancel(TRUE);
   log(std::string("окно: ") + what + uri);
-  if (go == Go::Browser) external(uri);
+  if (go == Go::Browser) openLater(uri);
 }
 
 void WebView2Shell::Core::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(request.put())) || !request) return;
-  LPWSTR uri = nullptr, method = nullptr, range = nullptr;
+  LPWSTR uri = nullptr, method = nullptr;
   request->get_Uri(&uri);
   request->get_Method(&method);
+  std::string url = taken(uri), how = taken(method), ranged, origin, referrer;
   ComPtr<ICoreWebView2HttpRequestHeaders> headers;
   if (SUCCEEDED(request->get_Headers(headers.put())) && headers) {
-    BOOL has = FALSE;
-    if (SUCCEEDED(headers->Contains(L"Range", &has)) && has) headers->GetHeader(L"Range", &range);
+    auto header = [&](const wchar_t* name) {
+      BOOL has = FALSE;
+      LPWSTR v = nullptr;
+      if (SUCCEEDED(headers->Contains(name, &has)) && has) headers->GetHeader(name, &v);
+      return taken(v);
+    };
+    ranged = header(L"Range");
+    origin = header(L"Origin");
+    referrer = header(L"Referer");
   }
-  std::string url = taken(uri), how = taken(method), ranged = taken(range);
-  AssetResponse res =
-      serveScheme(schemeRequest(how, url, ranged), win.assets, opts.bundle, policy, preload);
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+  args->get_ResourceContext(&context);
+
+  const bool media = url.starts_with(std::string(kMediaOrigin) + "/");
+  AssetResponse res;
+  std::vector<std::pair<std::string, std::string>> extra;
+  if ((!origin.empty() && !pages.contains(origin + "/")) ||
+      (!referrer.empty() && !pages.contains(referrer))) {
+    // Only the app's own documents use its files: a framed page neither fetches nor shows them.
+    log("окно: запрос " + url + " со страницы " + (referrer.empty() ? origin : referrer) +
+        " отклонён");
+    res = AssetResponse{403, {{"Content-Type", "text/plain; charset=utf-8"}}, {}, 0};
+  } else if (!media && (!ranged.empty() || context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA) &&
+             url.starts_with(std::string(kOrigin) + "/")) {
+    // Media and byte ranges from the http(s) host that the runtime reads by range.
+    res = AssetResponse{
+        302, {{"Location", std::string(kMediaOrigin) + url.substr(kOrigin.size())}}, {}, 0};
+  } else {
+    std::string as = media ? std::string(kOrigin) + url.substr(kMediaOrigin.size()) : url;
+    res = serveScheme(schemeRequest(how, as, ranged), win.assets, opts.bundle, policy, preload);
+    // The page's origin may read the media host's answers (a crossorigin video, a fetch).
+    if (media) extra.emplace_back("Access-Control-Allow-Origin", std::string(kOrigin));
+  }
+  // The runtime takes the headers one a line, split on "\n".
   std::string head;
-  for (const auto& [k, v] : res.headers) head += k + ": " + v + "\r\n";
+  for (const auto& [k, v] : res.headers) head += k + ": " + v + "\n";
+  for (const auto& [k, v] : extra) head += k + ": " + v + "\n";
+  if (!head.empty()) head.pop_back();
   const int status = res.status;
   ComPtr<ICoreWebView2WebResourceResponse> response;
   HRESULT hr = env->CreateWebResourceResponse(bodyStream(std::move(res)).get(), status,
@@ -541,7 +685,7 @@ void WebView2Shell::Core::onMessage(ICoreWebView2WebMessageReceivedEventArgs* ar
   if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return;
   std::string message = taken(text);
   Bridge::WindowActions actions;
-  actions.open = [this](const std::string& url) { external(url); };
+  actions.open = [this](const std::string& url) { openLater(url); };
   actions.minimise = [this] {
     if (HWND w = window.load()) ShowWindow(w, SW_MINIMIZE);
   };
@@ -598,6 +742,11 @@ LRESULT WebView2Shell::Core::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == kSplashTimer) {
         pageShown(false);
+        return 0;
+      }
+      if (wp == kRetryTimer) {
+        KillTimer(hwnd, kRetryTimer);
+        if (!env && !closed) startWebView();
         return 0;
       }
       break;
@@ -731,8 +880,7 @@ Error WebView2Shell::run(const WindowOptions& options) {
 
   Error err = c.createWindow(module);
   if (!err) {
-    HRESULT hr = c.startWebView();
-    if (FAILED(hr)) c.fail(Error::text("WebView2: no environment (" + hresultText(hr) + ")"));
+    c.startWebView();
     MSG msg;
     while (!c.closed && GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);

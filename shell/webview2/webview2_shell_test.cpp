@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/json/writer.h"
+#include "shell/selftest.h"
 #include "shell/webview2/com.h"
 #include "shell/webview2/fake_webview2.h"
 
@@ -74,8 +75,9 @@ struct Window {
   Error result;
   std::atomic<bool> ended{false};
   std::atomic<int> startups{0}, shutdowns{0}, seconds{0};
-  std::mutex mu;  // guards logged, opened and order
+  std::mutex mu;  // guards logged, opened, order and openedInEvent
   std::vector<std::string> logged, opened, order;
+  int openedInEvent = 0;  // the browser opened while a runtime event handler ran
 
   explicit Window(std::string id, std::string devURL = {},
                   std::chrono::milliseconds splashTimeout = std::chrono::seconds(20)) {
@@ -91,6 +93,7 @@ struct Window {
     o.openExternal = [this](const std::string& url) {
       std::lock_guard lock(mu);
       opened.push_back(url);
+      if (runtime.inEvent()) ++openedInEvent;
       return Error{};
     };
     o.createEnvironment = runtime.seam();
@@ -184,7 +187,7 @@ TEST(WebView2Shell, OpensTheWindowAndSetsUpTheWebView) {
   EXPECT_EQ(seen.schemes, std::vector<std::wstring>{L"qv"});
   EXPECT_TRUE(seen.schemeSecure);
   EXPECT_TRUE(seen.schemeAuthority);
-  EXPECT_EQ(seen.filters, std::vector<std::wstring>{L"qv://*"});
+  EXPECT_EQ(seen.filters, (std::vector<std::wstring>{L"qv://*", L"https://app.qv.invalid/*"}));
   ASSERT_EQ(seen.scripts.size(), 1u);
   EXPECT_NE(seen.scripts[0].find(L"window.chrome.webview.postMessage"), std::wstring::npos);
   EXPECT_NE(seen.scripts[0].find(L"window === window.top"), std::wstring::npos);
@@ -256,10 +259,18 @@ TEST(WebView2Shell, ServesThePageAndThePayloadFiles) {
   EXPECT_EQ(js.header("Content-Security-Policy"), "");
   EXPECT_EQ(js.body, "console.log('qv')");
 
-  fake::Served part = w.runtime.request(L"qv://app/media/clip.bin", L"GET", L"bytes=2-5");
+  // A byte range goes to the media host, which answers it with the same files.
+  fake::Served moved = w.runtime.request(L"qv://app/media/clip.bin", L"GET", L"bytes=2-5");
+  EXPECT_EQ(moved.status, 302);
+  EXPECT_EQ(moved.header("Location"), "https://app.qv.invalid/media/clip.bin");
+  fake::Served part =
+      w.runtime.request(L"https://app.qv.invalid/media/clip.bin", L"GET", L"bytes=2-5");
   EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.partial);
   EXPECT_EQ(part.header("Content-Range"), "bytes 2-5/10");
+  EXPECT_EQ(part.header("Access-Control-Allow-Origin"), "qv://app");
   EXPECT_EQ(part.body, "2345");
+  EXPECT_EQ(w.runtime.request(L"https://app.qv.invalid/%2e%2e/x").status, 404);
 
   fake::Served head = w.runtime.request(L"qv://app/index.html", L"HEAD");
   EXPECT_EQ(head.status, 200);
@@ -268,7 +279,8 @@ TEST(WebView2Shell, ServesThePageAndThePayloadFiles) {
   for (const wchar_t* missing :
        {L"qv://app/%2e%2e/%2e%2e/windows/win.ini", L"qv://app/assets/../index.html",
         L"qv://app/assets/..%5Cindex.html", L"qv://app/assets/", L"qv://app/nothing.js",
-        L"qv://other/index.html", L"qv://app.evil/index.html"}) {
+        L"qv://other/index.html", L"qv://app.evil/index.html",
+        L"https://app.qv.invalid/nothing.js"}) {
     fake::Served r = w.runtime.request(missing);
     EXPECT_EQ(r.status, 404) << narrow(missing);
     EXPECT_EQ(r.reason, "Not Found");
@@ -557,6 +569,8 @@ TEST(WebView2Shell, DevRunLoadsTheDevServerWithTools) {
   EXPECT_EQ(seen.calls.back(), "Navigate http://127.0.0.1:5173/");
   EXPECT_EQ(seen.settings["AreDevToolsEnabled"], TRUE);
   EXPECT_EQ(seen.settings["AreDefaultContextMenusEnabled"], TRUE);
+  EXPECT_EQ(seen.allowedOrigins,
+            (std::vector<std::wstring>{L"qv://app", L"http://127.0.0.1:5173"}));
   EXPECT_TRUE(w.shell->dev());
   w.runtime.message(L"http://127.0.0.1:5173/index.html", wide(call(1, "Ready", "[]")));
   EXPECT_TRUE(w.posted(R"({"id":1,"ok":true,"result":1})"));
@@ -579,6 +593,275 @@ TEST(WebView2Shell, ARuntimeThatFailsIsAnErrorAndStartsNothing) {
   EXPECT_EQ(w.shutdowns.load(), 0);
   EXPECT_FALSE(shell.handedOver());
   EXPECT_FALSE(FindWindowW(windowClassName("qvlauncher-test-fail").c_str(), nullptr));
+}
+
+std::size_t logCount(Window& w, const std::string& part) {
+  std::lock_guard lock(w.mu);
+  return static_cast<std::size_t>(std::count_if(w.logged.begin(), w.logged.end(), [&](auto& l) {
+    return l.find(part) != std::string::npos;
+  }));
+}
+
+// What Microsoft's reference says the runtime does, as the stand-in does it, against the
+// window's own code: one case per rule.
+TEST(WebView2Shell, KeepsTheRuntimesDocumentedRules) {
+  struct Case {
+    const char* rule;
+    std::function<void(Window&)> before;  // before the window starts
+    std::function<void(Window&)> check;   // once the page is there
+  };
+  const std::wstring page = L"qv://app/index.html";
+  const Case cases[] = {
+      {"the page's own origin may make requests with an Origin header, no other may", nullptr,
+       [&](Window& w) {
+         EXPECT_EQ(w.runtime.seen().allowedOrigins, std::vector<std::wstring>{L"qv://app"});
+         fake::Request module{L"qv://app/assets/app.js", L"GET", {{L"Origin", L"qv://app"}}};
+         module.context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT;
+         fake::Served ok = w.runtime.request(module);
+         EXPECT_TRUE(ok.raised);
+         EXPECT_EQ(ok.status, 200);
+         module.headers[L"Origin"] = L"https://www.youtube.com";
+         EXPECT_FALSE(w.runtime.request(module).raised);
+         EXPECT_EQ(w.runtime.seen().refused, std::vector<std::string>{"qv://app/assets/app.js"});
+       }},
+      {"media is read by range from the http(s) host, never from the custom scheme", nullptr,
+       [&](Window& w) {
+         fake::Request video{L"qv://app/media/clip.bin", L"GET", {}};
+         video.context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA;
+         fake::Served moved = w.runtime.request(video);
+         EXPECT_EQ(moved.status, 302);
+         EXPECT_FALSE(moved.partial);
+         video.uri = wide(moved.header("Location"));
+         video.headers[L"Range"] = L"bytes=2-5";
+         video.headers[L"Referer"] = L"qv://app/";
+         fake::Served part = w.runtime.request(video);
+         EXPECT_TRUE(part.partial);
+         EXPECT_EQ(part.body, "2345");
+       }},
+      {"creation failing for a while after a kill is asked again",
+       [](Window& w) { w.runtime.failCreations(3, HRESULT_FROM_WIN32(ERROR_INVALID_STATE)); },
+       [&](Window& w) {
+         EXPECT_EQ(w.runtime.seen().environments, 4);
+         EXPECT_EQ(logCount(w, "(0x8007139F)"), 3u);
+       }},
+      {"the page is loaded once the bridge script is ready",
+       [](Window& w) { w.runtime.scriptCompletion(S_OK, std::chrono::milliseconds(400)); },
+       [&](Window& w) {
+         fake::Seen seen = w.runtime.seen();
+         EXPECT_FALSE(seen.navigatedBeforeScript);
+         auto ready = std::find(seen.calls.begin(), seen.calls.end(), "script ready");
+         auto go = std::find(seen.calls.begin(), seen.calls.end(), "Navigate qv://app/index.html");
+         EXPECT_LT(ready, go);
+       }},
+      {"response headers are delimited by a newline alone", nullptr,
+       [&](Window& w) {
+         fake::Served index = w.runtime.request(page);
+         EXPECT_EQ(index.headers.find('\r'), std::string::npos);
+         EXPECT_EQ(index.header("Content-Type"), "text/html; charset=utf-8");
+       }},
+      {"the browser is never opened inside an event handler", nullptr,
+       [&](Window& w) {
+         w.runtime.navigationStarting(L"https://ardenfall.example/a");
+         w.runtime.newWindowRequested(L"https://ardenfall.example/b");
+         w.runtime.message(page, LR"({"method":"open","url":"https://ardenfall.example/c"})");
+         EXPECT_TRUE(Window::until([&] { return w.opens().size() == 3; }));
+         std::lock_guard lock(w.mu);
+         EXPECT_EQ(w.openedInEvent, 0);
+       }},
+      {"a renderer that exited is reloaded; a hung one is logged once", nullptr,
+       [&](Window& w) {
+         w.runtime.processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+         EXPECT_TRUE(w.runtime.waitFor([](const fake::Seen& s) { return s.reloads == 1; }));
+         for (int i = 0; i < 3; ++i)
+           w.runtime.processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+         w.runtime.message(page, wide(call(1, "Nothing", "[]")));
+         EXPECT_TRUE(w.posted(R"({"id":1,"ok":false,"error":"unknown operation Nothing"})"));
+         EXPECT_EQ(logCount(w, "не отвечает"), 1u);
+         EXPECT_FALSE(w.ended.load());
+       }},
+      {"a framed page opens the browser only on a click and never reads the app's files", nullptr,
+       [&](Window& w) {
+         EXPECT_TRUE(w.runtime.newWindowRequested(L"https://ads.example/", false));
+         fake::Request img{L"qv://app/brand/mark.ico",
+                           L"GET",
+                           {{L"Referer", L"https://www.youtube.com/embed/x"}}};
+         img.context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE;
+         fake::Served framed = w.runtime.request(img);
+         EXPECT_EQ(framed.status, 403);
+         EXPECT_EQ(framed.body, "");
+         img.uri = L"https://app.qv.invalid/brand/mark.ico";
+         EXPECT_EQ(w.runtime.request(img).status, 403);
+         img.headers[L"Referer"] = L"qv://app/index.html";
+         EXPECT_EQ(w.runtime.request(img).status, 200);
+         img.headers = {{L"Origin", L"null"}};
+         img.uri = L"https://app.qv.invalid/brand/mark.ico";
+         EXPECT_EQ(w.runtime.request(img).status, 403);
+         EXPECT_TRUE(w.opens().empty());
+       }},
+      {"the runtime's variables are cleared outside a dev run",
+       [](Window&) {
+         _wputenv_s(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--remote-debugging-port=9222");
+         _wputenv_s(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\evil");
+       },
+       [&](Window& w) {
+         EXPECT_TRUE(w.runtime.seen().runtimeVariables.empty());
+         EXPECT_EQ(GetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr, 0),
+                   0u);
+       }},
+      {"a message posted before the page's document exists is not sent",
+       [](Window& w) {
+         w.runtime.scriptCompletion(S_OK, std::chrono::milliseconds(1500));
+         w.start();
+         // The web view is there, its first document is not.
+         ASSERT_TRUE(w.runtime.waitFor([](const fake::Seen& s) {
+           return std::find(s.calls.begin(), s.calls.end(),
+                            "AddScriptToExecuteOnDocumentCreated") != s.calls.end();
+         }));
+         w.shell->emit("early", "1");
+         EXPECT_TRUE(w.runtime.waitFor([](const fake::Seen& s) { return !s.dropped.empty(); }));
+       },
+       [&](Window& w) {
+         EXPECT_EQ(w.runtime.seen().dropped,
+                   std::vector<std::string>{R"({"event":"early","value":1})"});
+         w.shell->emit("late", "2");
+         EXPECT_TRUE(w.posted(R"({"event":"late","value":2})"));
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    Window w("qvlauncher-test-rules-" + std::to_string(n++));
+    if (c.before) c.before(w);
+    if (!w.ui.joinable()) w.start();
+    w.waitForPage();
+    c.check(w);
+  }
+}
+
+// What the window does when the runtime fails it: an error from run(), never a hang.
+TEST(WebView2Shell, FailuresOfTheRuntimeEndTheWindowWithAnError) {
+  struct Case {
+    const char* what;
+    std::function<void(Window&)> before;
+    std::function<void(Window&)> during;  // after the controller exists
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the bridge script is refused",
+       [](Window& w) { w.runtime.scriptCompletion(E_ACCESSDENIED, std::chrono::milliseconds(10)); },
+       nullptr, "WebView2: the bridge was not added (0x80070005)"},
+      {"the browser process exited", nullptr,
+       [](Window& w) {
+         w.runtime.processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+       },
+       "webview2.crashed"},
+      {"creation keeps failing for about ten seconds",
+       [](Window& w) { w.runtime.failCreations(100, HRESULT_FROM_WIN32(ERROR_INVALID_STATE)); },
+       nullptr, "WebView2: no environment (0x8007139F)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Window w("qvlauncher-test-failing-" + std::to_string(n++));
+    if (c.before) c.before(w);
+    w.start();
+    if (c.during) {
+      w.waitForPage();
+      c.during(w);
+    }
+    w.ui.join();
+    ASSERT_TRUE(w.result);
+    EXPECT_EQ(w.result.key(), c.error);
+    EXPECT_FALSE(w.runtime.seen().calls.empty());
+    if (!c.during) {
+      EXPECT_EQ(w.startups.load(), 0);
+      EXPECT_FALSE(w.runtime.seen().navigatedBeforeScript);
+    }
+  }
+}
+
+// The window's self-test through the stand-in, which plays the test page: it asks for the
+// page's files as Chromium would (module scripts, the style sheet and its font with an Origin,
+// the video by range from the media context), the framed document is refused, and each
+// check is reported through the bridge with what the window answered.
+TEST(WebView2Shell, SelfTestPassesThroughTheStandIn) {
+  fake::Runtime runtime;
+  WebView2Options o;
+  o.bundle = selfTestPage();
+  o.createEnvironment = runtime.seam();
+  o.openExternal = [](const std::string&) { return Error{}; };
+  WebView2Shell shell(std::move(o));
+  std::mutex mu;
+  std::vector<std::string> lines;
+  SelfTestOptions so;
+  const unsigned char font[] = "wOF2 stand-in";
+  const EmbeddedFile page[] = {{"assets/a.woff2", font, sizeof font - 1}, {nullptr, nullptr, 0}};
+  so.pageBundle = page;
+  so.out = [&](const std::string& l) {
+    std::lock_guard lock(mu);
+    lines.push_back(l);
+  };
+  so.timeout = std::chrono::seconds(60);
+  WindowOptions win;
+  win.title = "self-test";
+  std::atomic<int> status{-1};
+  std::thread ui([&] { status = runSelfTest(shell, win, so); });
+
+  ASSERT_TRUE(
+      runtime.waitFor([](const fake::Seen& s) { return s.source == L"qv://app/index.html"; }));
+  const std::wstring app = L"qv://app/";
+  auto get = [&](const std::wstring& path, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, bool cors) {
+    fake::Request r{app + path, L"GET", {{L"Referer", L"qv://app/index.html"}}, context};
+    if (cors) r.headers[L"Origin"] = L"qv://app";
+    return runtime.request(r);
+  };
+  auto report = [&](const char* name, bool ok) {
+    runtime.message(L"qv://app/index.html", wide(call(1, "SelfTest.Report",
+                                                      std::string("[\"") + name + "\"," +
+                                                          (ok ? "true" : "false") + ",\"\"]")));
+  };
+  fake::Served index = get(L"index.html", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, false);
+  EXPECT_NE(index.body.find("crossorigin"), std::string::npos);
+  report("module", get(L"main.js", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT, true).status == 200);
+  report("import", get(L"dyn.js", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT, true).status == 200);
+  fake::Served css = get(L"style.css", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET, true);
+  report("style", css.status == 200 && css.header("Content-Type").starts_with("text/css"));
+  fake::Served woff = get(L"selftest/font.woff2", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT, true);
+  report("font", woff.status == 200 && woff.body == "wOF2 stand-in");
+  fake::Served png = get(L"pixel.png", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, false);
+  report("picture", png.status == 200 && png.body.starts_with("\x89PNG"));
+  fake::Served moved = get(L"selftest/clip.webm", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA, false);
+  ASSERT_EQ(moved.status, 302);
+  fake::Request ranged{wide(moved.header("Location")),
+                       L"GET",
+                       {{L"Range", L"bytes=0-"}},
+                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA};
+  fake::Served clip = runtime.request(ranged);
+  EXPECT_EQ(clip.status, 206);
+  EXPECT_TRUE(clip.partial);
+  report("frame-refused", runtime.frameNavigationStarting(L"qv://app/frame.html"));
+  runtime.message(L"qv://app/index.html", wide(call(2, "SelfTest.Echo", R"(["привет",2])")));
+  ASSERT_TRUE(runtime.waitFor([](const fake::Seen& s) {
+    return std::find(s.posted.begin(), s.posted.end(),
+                     R"({"id":2,"ok":true,"result":["привет",2]})") != s.posted.end();
+  }));
+  report("bridge", true);
+  runtime.message(L"qv://app/index.html", wide(call(3, "SelfTest.Ping", "[]")));
+  ASSERT_TRUE(runtime.waitFor([](const fake::Seen& s) {
+    return std::find(s.posted.begin(), s.posted.end(),
+                     R"({"event":"selftest.ping","value":{"n":42}})") != s.posted.end();
+  }));
+  report("event", true);
+  runtime.message(L"qv://app/index.html", wide(call(4, "SelfTest.Done", "[]")));
+  ui.join();
+  std::lock_guard lock(mu);
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_EQ(status.load(), 0) << all;
+  ASSERT_EQ(lines.size(), 10u) << all;
+  EXPECT_EQ(lines[8],
+            R"({"check":"video-range","ok":true,"detail":"1 ranged answers, first bytes=0-"})");
+  EXPECT_EQ(lines.back(), R"({"summary":{"passed":9,"failed":0}})");
 }
 
 }  // namespace
