@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -99,7 +100,16 @@ std::string pngOf(std::uint32_t w, std::uint32_t h) {
 // the name its window goes by (so the dock shows that icon); a headless start adds nothing.
 TEST(LauncherWindow, PutsItselfInTheMenu) {
   TempDir t;
-  fs::path exe = t / "My Games" / "ardenfall launcher";
+  // The launcher itself lies in the build tree: one in a temporary folder gets no menu entry.
+  const fs::path installed = fs::current_path() / ("menu-test-" + std::to_string(::getpid()));
+  struct Removed {
+    fs::path p;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } removed{installed};
+  fs::path exe = installed / "My Games" / "ardenfall launcher";
   std::string config =
       R"({"qvlauncher": 3, "id": "ardenfall", "serverName": "Ardenfall", "build": 1,)"
       R"( "theme": {"brand": {"icon": "media/mark.png"}}})";
@@ -230,7 +240,6 @@ TEST(LauncherWindow, NoDisplayNamesHeadlessAndEndsWithStatus1) {
     EXPECT_FALSE(fs::exists(t / "share")) << "a start without a window wrote a menu entry";
   }
 }
-
 
 // The window's self-test in the real WebKitGTK window: every check of the built-in test page
 // passes, one JSON line each and a summary, and the exit status says so.
