@@ -144,6 +144,8 @@ build-windows: setup setup-windows
 	  -DQV_WIN_DEPS=$(QV_WIN_CACHE)/prefix $(LAUNCHER_FLAGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
+# A test program that ran every case but whose Wine process did not end (seen once with
+# platform_test beside other Wine programs) is run once more rather than failing the run.
 # Wine in a throwaway prefix, quiet, without a display (nothing may open a window) and without
 # the Mono, Gecko and menu-builder helpers that would ask to be installed; a program that
 # crashes ends there rather than waiting in the debugger.
@@ -155,7 +157,7 @@ test-windows: build-windows
 	$(WINE_ENV) wineboot -i
 	$(WINE_ENV) WINEPREFIX=$(WIN_PREFIX)/display-prefix wineboot -i
 	$(WINE_ENV) WINEPREFIX=$(WIN_PREFIX)/display-prefix wineserver -k || true
-	$(WINE_ENV) ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS); \
+	$(WINE_ENV) ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS) --repeat after-timeout:2; \
 	  rc=$$?; $(WINE_ENV) wineserver -k || true; exit $$rc
 
 # libFuzzer targets of every parser of outside input, built with clang under ASan and UBSan in
