@@ -144,11 +144,11 @@ build-windows: setup setup-windows
 	  -DQV_WIN_DEPS=$(QV_WIN_CACHE)/prefix $(LAUNCHER_FLAGS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
-# A test program that ran every case but whose Wine process did not end (seen once with
-# platform_test beside other Wine programs) is run once more rather than failing the run.
 # Wine in a throwaway prefix, quiet, without a display (nothing may open a window) and without
 # the Mono, Gecko and menu-builder helpers that would ask to be installed; a program that
-# crashes ends there rather than waiting in the debugger.
+# crashes ends there rather than waiting in the debugger. A test program that ran every case
+# but whose Wine process did not end (seen once with platform_test beside other Wine programs)
+# is run once more rather than failing the run.
 WIN_PREFIX := $(CURDIR)/$(WIN_BUILD)/wineprefix
 WINE_ENV := env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=$(WIN_PREFIX) WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe="
