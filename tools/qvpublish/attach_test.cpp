@@ -585,10 +585,13 @@ TEST(Attach, HostileImagesEndWithAMessage) {
                           true, limit);
     EXPECT_EQ(i.status, 1) << i.out;
     EXPECT_NE(i.out.find("fatal: "), std::string::npos) << i.out;
+#ifndef _WIN32
+    // (The Windows tool reads a PE image's payload from its resources, never from a trailer.)
     Result ic = runProgram(QVPUBLISH, {"inspect", "--payload", (d / "carrying.exe").string()}, {},
                            true, limit);
     EXPECT_NE(ic.out.find("icon: none\n"), std::string::npos) << ic.out;
     EXPECT_GE(ic.status, 0) << ic.out;
+#endif
   }
 }
 

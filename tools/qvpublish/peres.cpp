@@ -438,6 +438,14 @@ PeResult addPayloadResource(const std::string& image, const std::string& data,
   put32(out, opt + 64, 0);  // CheckSum: only drivers need one
   put32(out, dirsAt + 2 * 8, va);
   put32(out, dirsAt + 2 * 8 + 4, static_cast<std::uint32_t>(block.size()));
+  // A malformed image can make the written tree read back otherwise than it was written: such
+  // a launcher would show another icon than the operator's, so it is refused instead.
+  if (!icon.empty()) {
+    std::vector<IconImage> back = iconGroup(out);
+    bool same = back.size() == icon.size();
+    for (std::size_t i = 0; same && i < back.size(); ++i) same = back[i].data == icon[i].data;
+    if (!same) return bad("resources cannot be read");
+  }
   return {std::move(out), {}};
 }
 
