@@ -60,8 +60,16 @@ clean:
 # The files players and operators get (scripts/dist): both systems' launcher and publisher,
 # optimised, stripped, debug information in dist/debug, SHA256SUMS; reproducible.
 # QV_CCACHE=0 builds without ccache.
-dist: setup setup-windows
+dist: setup setup-linux setup-windows
 	QV_BUILD=$(QV_BUILD) JOBS=$(JOBS) bash scripts/dist
+
+# The static libraries of the Linux release build, from Debian's sources (once, into
+# QV_LINUX_CACHE).
+QV_LINUX_CACHE ?= /var/cache/qvlauncher-linux
+export QV_LINUX_CACHE
+.PHONY: setup-linux
+setup-linux:
+	bash scripts/setup-linux
 
 # The commit built twice in two fresh clones at different paths and compared byte for byte.
 dist-check:

@@ -35,6 +35,8 @@ App::App(fs::path exe, launchercfg::Config cfg, Error cfgErr, std::vector<Error>
   log_ = openLog(dataDir_);  // first, so reading the settings can say what it dropped
   // Each start's lines open with the program's version, so a player's log names the build.
   log_.Printf("%s", versionLine("qvlauncher"));
+  if (std::string why = platform::desktopServicesMissing(); !why.empty())
+    log_.Printf("без настроек прокси рабочего стола и запрета сна: %s", why);
   settings_ = std::make_unique<SettingsStore>(dataDir_, &log_);
   i18n::Set(pickLanguage(settings_->get(), cfg_));
   statsOff_ = settings_->get().NoStats;

@@ -48,4 +48,8 @@ bool locksUnsupported(int code);
 // nothing when the system offers no such request.
 std::function<void()> inhibitSleep(const std::string& why);
 
+// Why the desktop's proxy settings and the sleep request are out of reach on this system (on
+// Linux: no GIO, as on a server without a desktop), for the log; "" when they are not.
+std::string desktopServicesMissing();
+
 }  // namespace qv::platform

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/base/strings.h"
+#include "core/http/castore.h"
 
 namespace qv::http {
 
@@ -470,6 +471,12 @@ Result<std::unique_ptr<Response>> Transport::openHop(const Request& req, bool fo
   std::optional<std::string> proxy = pool_->s.proxy ? pool_->s.proxy(req.url) : std::nullopt;
   // SOCKS5 proxies resolve the host themselves, as the Windows settings mean it.
   if (proxy && proxy->starts_with("socks5://")) proxy = "socks5h://" + proxy->substr(9);
+#ifndef _WIN32
+  // Without a store every certificate would fail to verify, at every mirror and every retry.
+  const std::optional<CaStore>& ca = systemCaStore();
+  if (!ca && (u->scheme == "https" || (proxy && proxy->starts_with("https://"))))
+    return fail(errNoCaStore());
+#endif
   std::string key = originOf(*u) + "|" + proxy.value_or("");
 
   auto lane = pool_->acquire(key, stop);
@@ -498,6 +505,18 @@ Result<std::unique_ptr<Response>> Transport::openHop(const Request& req, bool fo
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idleConnTimeout.count()));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifndef _WIN32
+  if (ca) {
+    if (!ca->file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca->file.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca->file.c_str());
+    }
+    if (!ca->dir.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAPATH, ca->dir.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, ca->dir.c_str());
+    }
+  }
+#endif
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);

@@ -113,6 +113,7 @@ const KeySpec kKeys[] = {
     {"err.mass_delete", {}},
     {"err.mirrors_example", {}},
     {"err.need_new_launcher", {}},
+    {"err.no_ca_store", {}},
     {"err.no_mirrors", {}},
     {"err.no_patch", {}},
     {"err.no_write", {"dir"}},

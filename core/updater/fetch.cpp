@@ -16,6 +16,7 @@
 #include "core/base/paths.h"
 #include "core/base/strings.h"
 #include "core/crypto/sha256.h"
+#include "core/http/castore.h"
 #include "core/manifest/chunk.h"
 #include "core/updater/updater.h"
 #include "platform/fileinfo.h"
@@ -320,6 +321,8 @@ Result<std::unique_ptr<http::Response>> Updater::request(std::stop_token st, con
   auto r = client.open(std::move(req), st);
   if (!r) {
     if (st.stop_requested()) return fail(http::errCanceled);
+    // No certificate store: no retry or other mirror can help.
+    if (is(r.error(), http::errNoCaStore())) return fail(r.error());
     return fail(network(r.error()));
   }
   return r;

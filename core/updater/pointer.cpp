@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/base/paths.h"
+#include "core/http/castore.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/manifest/envelope.h"
@@ -237,9 +238,11 @@ Result<manifest::Body> Updater::fetchPointer(std::stop_token st, bool remember) 
   if (list.empty()) return fail(Error::keyed("err.no_mirrors"));
   const std::int64_t known = loadMemory().first;
   std::vector<Error> details;
+  bool noCaStore = false;
   for (std::size_t i = 0; i < list.size(); ++i) {
     pointerGet p = getPointer(st, list[i], !remember);
     Error err = p.err;
+    noCaStore = noCaStore || is(err, http::errNoCaStore());
     // A release signed for another server is as untrusted as a foreign signature.
     if (!err && p.body.ID != opt.ServerID) err = Error::keyed("err.bad_signature");
     if (!err && p.body.Seq < known) err = Error::keyed("err.stale_mirror");
@@ -258,6 +261,8 @@ Result<manifest::Body> Updater::fetchPointer(std::stop_token st, bool remember) 
     // Rendered when shown, so the lines follow the language of the moment.
     details.push_back(Error::msg("%s - %v", {list[i], err}));
   }
+  // Not offline: the system cannot check any https mirror, now or on a later try.
+  if (noCaStore) return fail(http::errNoCaStore());
   return fail(kindErr(Error::keyed("err.manifest_failed", {"details", Error::join(details)}),
                       Kind::Offline));
 }

@@ -1,8 +1,6 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <gio/gio.h>
-#include <gio/gunixfdlist.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "platform/fs.h"
+#include "platform/linux/gio.h"
 
 namespace qv::platform {
 
@@ -152,26 +151,34 @@ Error startDetached(const std::filesystem::path& program, const std::vector<std:
 
 std::function<void()> inhibitSleep(const std::string& why) {
   auto nothing = [] {};
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  const linux_gio::Gio* g = linux_gio::gio();
+  if (!g) return nothing;  // no GIO, no logind to ask
+  GDBusConnection* bus = g->g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
   if (!bus) return nothing;
   GUnixFDList* fds = nullptr;
-  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+  // A GVariantType is its type string; G_VARIANT_TYPE would call into GLib to check it.
+  auto handle = reinterpret_cast<const GVariantType*>("(h)");
+  GVariant* reply = g->g_dbus_connection_call_with_unix_fd_list_sync(
       bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-      "Inhibit", g_variant_new("(ssss)", "sleep", "QvLauncher", why.c_str(), "block"),
-      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, nullptr);
-  g_object_unref(bus);
+      "Inhibit", g->g_variant_new("(ssss)", "sleep", "QvLauncher", why.c_str(), "block"), handle,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, nullptr);
+  g->g_object_unref(bus);
   if (!reply) {
-    if (fds) g_object_unref(fds);
+    if (fds) g->g_object_unref(fds);
     return nothing;
   }
   gint32 index = 0;
-  g_variant_get(reply, "(h)", &index);
-  g_variant_unref(reply);
-  int fd = fds ? g_unix_fd_list_get(fds, index, nullptr) : -1;
-  if (fds) g_object_unref(fds);
+  g->g_variant_get(reply, "(h)", &index);
+  g->g_variant_unref(reply);
+  int fd = fds ? g->g_unix_fd_list_get(fds, index, nullptr) : -1;
+  if (fds) g->g_object_unref(fds);
   if (fd < 0) return nothing;
   // The inhibitor holds while the descriptor is open.
   return [fd] { ::close(fd); };
+}
+
+std::string desktopServicesMissing() {
+  return linux_gio::gioMissing();
 }
 
 void holdOwnProgram() {

@@ -1,46 +1,52 @@
 // GNOME keeps the proxy in GSettings (org.gnome.system.proxy). Its manual mode maps onto the
 // Windows values: per-scheme "name=host:port" entries and the ignore list as the bypass list.
-// Automatic (PAC) configuration cannot be followed here and counts as no proxy.
-
-#include <gio/gio.h>
+// Automatic (PAC) configuration cannot be followed here and counts as no proxy. Without GIO (a
+// server without a desktop) there are no desktop settings: the environment's proxies still apply.
 
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/linux/gio.h"
 #include "platform/proxy.h"
 
 namespace qv::platform {
 
 namespace {
 
+using linux_gio::Gio;
+// Only called once gio() has been found there.
+const Gio& G() {
+  return *linux_gio::gio();
+}
+
 struct SchemaUnref {
-  void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
+  void operator()(GSettingsSchema* s) const { G().g_settings_schema_unref(s); }
 };
 struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
+  void operator()(gpointer p) const { G().g_object_unref(p); }
 };
 struct Free {
-  void operator()(gchar* p) const { g_free(p); }
+  void operator()(gchar* p) const { G().g_free(p); }
 };
 struct StrvFree {
-  void operator()(gchar** p) const { g_strfreev(p); }
+  void operator()(gchar** p) const { G().g_strfreev(p); }
 };
 
 using Settings = std::unique_ptr<GSettings, ObjectUnref>;
 
 // Looks the schema up first: g_settings_new aborts the process on a schema that is not installed.
 Settings open(const char* id) {
-  GSettingsSchemaSource* src = g_settings_schema_source_get_default();  // not owned
+  GSettingsSchemaSource* src = G().g_settings_schema_source_get_default();  // not owned
   if (!src) return nullptr;
   std::unique_ptr<GSettingsSchema, SchemaUnref> schema(
-      g_settings_schema_source_lookup(src, id, TRUE));
+      G().g_settings_schema_source_lookup(src, id, TRUE));
   if (!schema) return nullptr;
-  return Settings(g_settings_new_full(schema.get(), nullptr, nullptr));
+  return Settings(G().g_settings_new_full(schema.get(), nullptr, nullptr));
 }
 
 std::string getString(GSettings* s, const char* key) {
-  std::unique_ptr<gchar, Free> v(g_settings_get_string(s, key));
+  std::unique_ptr<gchar, Free> v(G().g_settings_get_string(s, key));
   return v ? std::string(v.get()) : std::string();
 }
 
@@ -49,7 +55,7 @@ std::string entry(const char* schema, const char* name) {
   Settings s = open(schema);
   if (!s) return {};
   std::string host = getString(s.get(), "host");
-  int port = g_settings_get_int(s.get(), "port");
+  int port = G().g_settings_get_int(s.get(), "port");
   if (host.empty() || port <= 0) return {};
   return std::string(name) + "=" + host + ":" + std::to_string(port);
 }
@@ -61,6 +67,7 @@ ProxySettings systemProxySettings() {
   static std::mutex mu;
   std::lock_guard lk(mu);
   ProxySettings out;
+  if (!linux_gio::gio()) return out;
   Settings root = open("org.gnome.system.proxy");
   if (!root || getString(root.get(), "mode") != "manual") return out;
 
@@ -72,7 +79,7 @@ ProxySettings systemProxySettings() {
     if (!out.Server.empty()) out.Server += ';';
     out.Server += e;
   }
-  std::unique_ptr<gchar*, StrvFree> ignore(g_settings_get_strv(root.get(), "ignore-hosts"));
+  std::unique_ptr<gchar*, StrvFree> ignore(G().g_settings_get_strv(root.get(), "ignore-hosts"));
   for (gchar** p = ignore.get(); p && *p; ++p) {
     std::string h = *p;
     if (h.empty()) continue;

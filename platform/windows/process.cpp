@@ -157,6 +157,10 @@ std::function<void()> inhibitSleep(const std::string& why) {
 }
 
 // The system keeps the file of a running program from deletion by itself.
+std::string desktopServicesMissing() {
+  return {};
+}
+
 void holdOwnProgram() {}
 
 // Once: the refusal of a running program's file is no passing hold.
