@@ -5,6 +5,7 @@
 
 #include "core/base/paths.h"
 #include "core/base/strings.h"
+#include "core/http/castore.h"
 #include "core/http/transport.h"
 #include "core/i18n/catalog.h"
 #include "core/json/writer.h"
@@ -98,7 +99,8 @@ result App::update(const RunToken& t, bool full, bool install) {
         cfg_.OfflinePlay())
       return {"offline", body.error()};
     result r{"error", body.error()};
-    r.retry = true;
+    // A system without a certificate store fails every https mirror the same way every time.
+    r.retry = !is(body.error(), http::errNoCaStore());
     return r;
   }
 
