@@ -63,14 +63,6 @@ clean:
 dist: setup setup-windows
 	QV_BUILD=$(QV_BUILD) JOBS=$(JOBS) bash scripts/dist
 
-# The release launcher in Debian systems made by debootstrap (cached in QV_REACH_CACHE): a
-# desktop with WebKitGTK 4.1, one with 4.0 only, one without a web view, a bare server
-# (scripts/test-reach). Builds dist/ first unless it is newer than the last commit; needs root.
-# QV_REACH_CASES="a d" for some cases, QV_REACH_DEV=1 adds a system with today's libraries.
-.PHONY: test-reach
-test-reach:
-	bash scripts/test-reach
-
 # The commit built twice in two fresh clones at different paths and compared byte for byte.
 dist-check:
 	bash scripts/dist-check
@@ -125,6 +117,14 @@ bench-delta: bench
 .PHONY: bench-dist
 bench-dist: bench
 	bash bench/dist/run.sh $(BENCH_ARGS)
+
+# The release launcher in Debian systems made by debootstrap (cached in QV_REACH_CACHE): a
+# desktop with WebKitGTK 4.1, one with 4.0 only, one without a web view, a bare server
+# (scripts/test-reach). Builds dist/ first unless it is newer than the last commit; needs root.
+# QV_REACH_CASES="a d" for some cases, QV_REACH_DEV=1 adds a system with today's libraries.
+.PHONY: test-reach
+test-reach:
+	bash scripts/test-reach
 
 .PHONY: bench-poll
 bench-poll: bench
