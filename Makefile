@@ -126,6 +126,14 @@ bench-delta: bench
 bench-dist: bench
 	bash bench/dist/run.sh $(BENCH_ARGS)
 
+# The release launcher in Debian systems made by debootstrap (cached in QV_REACH_CACHE): a
+# desktop with WebKitGTK 4.1, one with 4.0 only, one without a web view, a bare server
+# (scripts/test-reach). Builds dist/ first unless it is newer than the last commit; needs root.
+# QV_REACH_CASES="a d" for some cases, QV_REACH_DEV=1 adds a system with today's libraries.
+.PHONY: test-reach
+test-reach:
+	bash scripts/test-reach
+
 .PHONY: bench-poll
 bench-poll: bench
 	bash bench/setup
