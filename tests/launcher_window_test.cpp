@@ -97,8 +97,9 @@ std::string pngOf(std::uint32_t w, std::uint32_t h) {
   return s + std::string("\x08\x06\0\0\0", 5) + "the rest of the picture";
 }
 
-// A start with a window puts the launcher into the desktop's menu with the design's icon, under
-// the name its window goes by (so the dock shows that icon); a headless start adds nothing.
+// A start with a window puts the launcher into the desktop's menu with the design's icon (the
+// launcher's own without one), under the name its window goes by (so the dock shows that icon);
+// a headless start adds nothing.
 TEST(LauncherWindow, PutsItselfInTheMenu) {
   TempDir t;
   // The launcher itself lies in the build tree: one in a temporary folder gets no menu entry.
@@ -162,6 +163,22 @@ TEST(LauncherWindow, PutsItselfInTheMenu) {
   a.signal(SIGTERM);
   EXPECT_EQ(a.wait(30s), 0) << readFile(t / "a.out");
   EXPECT_NE(readFile(log).find("ярлык в меню: " + entry.string()), std::string::npos);
+
+  // The operator drops the design's picture: the entry keeps an icon, the launcher's emblem.
+  config = R"({"qvlauncher": 3, "id": "ardenfall", "serverName": "Ardenfall", "build": 2})";
+  std::ofstream(exe, std::ios::binary | std::ios::trunc) << payload::testing::withTrailer(
+      readFile(QVLAUNCHER), payload::testing::makeZip({{"config.json", config}}));
+  fs::remove(log);
+  Process b(exe, {}, env, t / "b.out");
+  ASSERT_TRUE(waitFor(log, "ярлык в меню: ", 90s)) << readFile(t / "b.out");
+  text = readFile(entry);
+  EXPECT_NE(text.find("\nIcon=" + id + "\n"), std::string::npos) << text;
+  const fs::path svg = share / "icons/hicolor/scalable/apps" / (id + ".svg");
+  EXPECT_EQ(readFile(svg),
+            readFile(fs::path(std::getenv("QV_SOURCE_DIR")) / "launcher/windows/qvlauncher.svg"));
+  EXPECT_FALSE(fs::exists(share / "icons/hicolor/64x64/apps" / (id + ".png")));
+  b.signal(SIGTERM);
+  EXPECT_EQ(b.wait(30s), 0) << readFile(t / "b.out");
 }
 
 // The launcher itself links no library of the GTK stack: a start with a window loads GTK's with

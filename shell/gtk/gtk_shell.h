@@ -1,10 +1,11 @@
 #pragma once
 
-// The desktop window: GTK 3 and WebKitGTK 4.1. One frameless window shows the page from the
+// The desktop window: GTK 3 and WebKitGTK 4.1 or 4.0. One frameless window shows the page from the
 // qv://app/ scheme (scheme.h); the page reaches the application only through window.qv
 // (bridge.js), whose requests arrive through an isolated script world of the top frame, so
 // frames of other origins never reach an operation. The web view lives in a module of its own
-// (web_view.h, module.h): programs linking this shell link GTK, not WebKit.
+// (web_view.h, module.h): programs linking this shell link GTK, not WebKit; the launcher links
+// neither and loads this shell as a module (window.h).
 //
 // Threads: run() is called on the main thread and owns GTK; every bound operation, onStartup
 // and onShutdown run on worker threads of the shell; emit, minimise, restore, show, quit,
