@@ -41,7 +41,8 @@ check)
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   symbols "$exe" TtDdBbRrVvWuGgSsi >"$tmp/exported"
-  for lib in $(ldd "$module" | awk '$3 ~ /^\// { print $3 }'); do
+  # "name => /path (address)", and the dynamic loader itself as "/path (address)".
+  for lib in $(ldd "$module" | awk '$3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
     symbols "$lib" TtDdBbRrVvWuGgSsi
   done | sort -u >"$tmp/libraries"
   symbols "$module" U >"$tmp/undefined"
