@@ -273,6 +273,9 @@ struct MenuIcon {
   std::string size, type;
 };
 std::optional<MenuIcon> menuIconKind(std::string_view bytes);
+// The menu entry's icon where the design gives none: the launcher's own emblem, the same
+// drawing as the Windows launcher's icon.
+std::string builtinMenuIcon();
 
 class App {
  public:

@@ -26,7 +26,7 @@
 #include "shell/webview2/runtime.h"
 #include "shell/webview2/webview2_shell.h"
 #else
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/window.h"
 #endif
 
 namespace {
@@ -67,10 +67,16 @@ int windowSelfTest() {
   shell::webview2::WebView2Shell window(std::move(wo));
 #else
   shell::gtk::prepareEnvironment();
+  auto module = shell::gtk::windowModule();
+  if (!module) {
+    std::cerr << "qvlauncher: the window did not open: " << module.error().message() << "\n";
+    return ExitNoWindow;
+  }
   shell::gtk::GtkOptions go;
   go.bundle = shell::selfTestPage();
   go.log = [](const std::string& line) { std::cerr << line << std::endl; };
-  shell::gtk::GtkShell window(std::move(go));
+  std::unique_ptr<shell::gtk::Window> shown = (*module)->open(std::move(go));
+  shell::gtk::Window& window = *shown;
 #endif
   return shell::runSelfTest(window, win, so);
 }
@@ -116,7 +122,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   std::unique_ptr<shell::webview2::WebView2Shell> window;
 #else
-  std::unique_ptr<shell::gtk::GtkShell> window;
+  std::unique_ptr<shell::gtk::Window> window;
 #endif
   app::App a(exe, loaded.config, loaded.fatal, loaded.warnings);
 
@@ -209,12 +215,19 @@ int main(int argc, char** argv) {
   }
 #else
   if (!headless) {
+    // GTK's libraries, first needed now: without them the player is told on standard error.
+    auto module = shell::gtk::windowModule();
+    if (!module) {
+      a.log().Printf("окно не открылось: нет библиотек GTK: %v", module.error());
+      std::cerr << "qvlauncher: the window did not open: " << module.error().message() << "\n";
+      return ExitNoWindow;
+    }
     shell::gtk::GtkOptions go;
     go.bundle = page::files();
     go.devURL = devURL;
     if (!a.dataDir().empty()) go.dataDir = pathUtf8(a.dataDir() / "webview");
     go.log = [&a](const std::string& line) { a.log().Printf("%s", line); };
-    window = std::make_unique<shell::gtk::GtkShell>(std::move(go));
+    window = (*module)->open(std::move(go));
     if (!devURL.empty()) a.log().Printf("окно: страница для разработки с %s", devURL);
     a.bind(*window);
     opts.onStartup = [&] {

@@ -1,8 +1,10 @@
 // The launcher's own entry in the desktop's menu: the server's name, the program's path and the
-// design's small mark (the theme's brand.icon) as its icon.
+// design's small mark (the theme's brand.icon) as its icon, or the launcher's own emblem (the
+// Windows launcher's icon) where the design gives none: menus and docks show no blank.
 
 #include "platform/menuentry.h"
 
+#include "core/base/embed.h"
 #include "core/base/paths.h"
 #include "core/json/reader.h"
 #include "launcher/app.h"
@@ -10,6 +12,10 @@
 #include "launcher/loadconfig.h"
 
 namespace qv::app {
+
+namespace art {
+const EmbeddedFile* files();  // qvlauncher.svg (qv_embed in CMakeLists.txt)
+}
 
 namespace {
 
@@ -41,6 +47,12 @@ std::string brandIcon(const std::string& theme) {
 
 }  // namespace
 
+std::string builtinMenuIcon() {
+  for (const EmbeddedFile* f = art::files(); f->name; ++f)
+    if (std::string_view(f->name) == "qvlauncher.svg") return std::string(f->bytes());
+  return {};
+}
+
 std::optional<MenuIcon> menuIconKind(std::string_view b) {
   static constexpr std::string_view png = "\x89PNG\r\n\x1a\n";
   if (b.size() >= 24 && b.starts_with(png) && b.substr(12, 4) == "IHDR") {
@@ -65,7 +77,12 @@ void App::installMenuEntry(const std::string& appID) {
   e.name = cfg_.ServerName.empty() ? std::string("QvLauncher") : cfg_.ServerName;
   e.exe = exe();
   e.icon = brandIcon(cfg_.Theme);
-  if (auto kind = menuIconKind(e.icon)) {
+  auto kind = menuIconKind(e.icon);
+  if (!kind) {
+    e.icon = builtinMenuIcon();
+    kind = menuIconKind(e.icon);
+  }
+  if (kind) {
     e.iconSize = kind->size;
     e.iconType = kind->type;
   } else {

@@ -49,5 +49,14 @@ TEST(MenuIcon, KindsOfPictures) {
   }
 }
 
+// Where the design gives no picture the entry still has one: the launcher's own drawing.
+TEST(MenuIcon, TheBuiltInEmblemIsADrawing) {
+  std::string svg = builtinMenuIcon();
+  auto kind = menuIconKind(svg);
+  ASSERT_TRUE(kind) << svg.substr(0, 200);
+  EXPECT_EQ(kind->size, "scalable");
+  EXPECT_EQ(kind->type, "svg");
+}
+
 }  // namespace
 }  // namespace qv::app

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,8 +97,9 @@ std::string pngOf(std::uint32_t w, std::uint32_t h) {
   return s + std::string("\x08\x06\0\0\0", 5) + "the rest of the picture";
 }
 
-// A start with a window puts the launcher into the desktop's menu with the design's icon, under
-// the name its window goes by (so the dock shows that icon); a headless start adds nothing.
+// A start with a window puts the launcher into the desktop's menu with the design's icon (the
+// launcher's own without one), under the name its window goes by (so the dock shows that icon);
+// a headless start adds nothing.
 TEST(LauncherWindow, PutsItselfInTheMenu) {
   TempDir t;
   // The launcher itself lies in the build tree: one in a temporary folder gets no menu entry.
@@ -161,20 +163,43 @@ TEST(LauncherWindow, PutsItselfInTheMenu) {
   a.signal(SIGTERM);
   EXPECT_EQ(a.wait(30s), 0) << readFile(t / "a.out");
   EXPECT_NE(readFile(log).find("ярлык в меню: " + entry.string()), std::string::npos);
+
+  // The operator drops the design's picture: the entry keeps an icon, the launcher's emblem.
+  config = R"({"qvlauncher": 3, "id": "ardenfall", "serverName": "Ardenfall", "build": 2})";
+  std::ofstream(exe, std::ios::binary | std::ios::trunc) << payload::testing::withTrailer(
+      readFile(QVLAUNCHER), payload::testing::makeZip({{"config.json", config}}));
+  fs::remove(log);
+  Process b(exe, {}, env, t / "b.out");
+  ASSERT_TRUE(waitFor(log, "ярлык в меню: ", 90s)) << readFile(t / "b.out");
+  text = readFile(entry);
+  EXPECT_NE(text.find("\nIcon=" + id + "\n"), std::string::npos) << text;
+  const fs::path svg = share / "icons/hicolor/scalable/apps" / (id + ".svg");
+  EXPECT_EQ(readFile(svg),
+            readFile(fs::path(std::getenv("QV_SOURCE_DIR")) / "launcher/windows/qvlauncher.svg"));
+  EXPECT_FALSE(fs::exists(share / "icons/hicolor/64x64/apps" / (id + ".png")));
+  b.signal(SIGTERM);
+  EXPECT_EQ(b.wait(30s), 0) << readFile(t / "b.out");
 }
 
-// The launcher itself links no WebKit library: a start with a window loads them with the web
-// view's module, from memory (/proc/self/fd), and shows the page; the headless shell and the
-// watchdog never load them, a display or not.
-TEST(LauncherWindow, OnlyTheWindowLoadsWebKit) {
-  auto webKit = [](const std::string& text) {
-    for (const char* lib : {"libwebkit2gtk", "libjavascriptcoregtk", "libsoup"})
+// The launcher itself links no library of the GTK stack: a start with a window loads GTK's with
+// the window's module and WebKit's with the web view's, both from memory (/proc/self/fd), and
+// shows the page; the headless shell and the watchdog load none of them, a display or not.
+TEST(LauncherWindow, OnlyTheWindowLoadsGtkAndWebKit) {
+  auto has = [](const std::string& text, std::initializer_list<const char*> libs) {
+    for (const char* lib : libs)
       if (text.find(lib) != std::string::npos) return true;
     return false;
   };
+  auto gtk = [&](const std::string& text) {
+    return has(text, {"libgtk-3", "libgdk-3", "libpango", "libcairo", "libfontconfig", "libwoff2",
+                      "libharfbuzz", "libgdk_pixbuf"});
+  };
+  auto webKit = [&](const std::string& text) {
+    return has(text, {"libwebkit2gtk", "libjavascriptcoregtk", "libsoup"});
+  };
   auto linked = runProgram(findProgram("ldd").string(), {QVLAUNCHER});
   EXPECT_EQ(linked.status, 0) << linked.out;
-  EXPECT_NE(linked.out.find("libgtk-3"), std::string::npos) << linked.out;
+  EXPECT_FALSE(gtk(linked.out)) << linked.out;
   EXPECT_FALSE(webKit(linked.out)) << linked.out;
 
   struct Case {
@@ -206,9 +231,103 @@ TEST(LauncherWindow, OnlyTheWindowLoadsWebKit) {
       EXPECT_NE(a.wait(60s), -1);
     }
     std::string loaded = readFile(t / ("ld." + std::to_string(a.pid())));
-    ASSERT_NE(loaded.find("libgtk-3"), std::string::npos) << "no loader record";
+    ASSERT_NE(loaded.find("libc.so.6"), std::string::npos) << "no loader record";
+    EXPECT_EQ(gtk(loaded), c.window);
     EXPECT_EQ(webKit(loaded), c.window);
     EXPECT_EQ(loaded.find("/proc/self/fd/") != std::string::npos, c.window);
+  }
+}
+
+// A library of the window missing: the launcher runs in a mount namespace of its own (unshare,
+// as root or with user namespaces) where the library's files are covered by an empty file.
+// Without WebKitGTK of either version the player gets a dialog naming the packages, the log a
+// line and the start status 1; without GTK the one line on standard error, status 1. A headless
+// start does as it does with every library there.
+TEST(LauncherWindow, AMissingLibraryIsNamed) {
+  const std::string unshare = findProgram("unshare").string();
+  if (unshare.empty() || runProgram(unshare, {"-rm", "true"}).status != 0)
+    GTEST_SKIP() << "no mount namespace can be made here";
+  const fs::path libs = "/usr/lib/x86_64-linux-gnu";
+  struct Case {
+    const char* name;
+    std::vector<std::string> hidden;
+    bool dialog;  // else the line on standard error
+  };
+  const Case cases[] = {
+      {"no WebKitGTK", {"libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.0.so.37"}, true},
+      {"no GTK", {"libgtk-3.so.0"}, false},
+  };
+  TempDir headlessDir;
+  auto headless = [&](const std::vector<std::string>& prefix) {
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), {QVLAUNCHER, "--headless", "info"});
+    return runProgram(args[0], std::vector<std::string>(args.begin() + 1, args.end()),
+                      {{"APPDATA", (headlessDir / "appdata").string()}});
+  };
+  const auto everything = headless({QVLAUNCHER}).status;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    std::ofstream(t / "empty").close();
+    std::string mounts;
+    for (const auto& lib : c.hidden) {
+      ASSERT_TRUE(fs::exists(libs / lib)) << lib;
+      mounts += "mount --bind '" + (t / "empty").string() + "' '" + (libs / lib).string() +
+                "' || exit 97; ";
+    }
+    std::vector<std::string> in{unshare, "-rm", "sh", "-c", mounts + "exec \"$@\"", "sh"};
+
+    auto args = in;
+    args.erase(args.begin());
+    args.push_back(QVLAUNCHER);
+    Process a(unshare, args,
+              {{"APPDATA", (t / "appdata").string()}, {"XDG_DATA_HOME", (t / "share").string()}},
+              t / "a.out");
+    const fs::path log = t / "appdata" / kDataName / "launcher.log";
+    if (c.dialog) {
+      // The window's dialog, over its splash (the smaller of the process's two windows of that
+      // title): closed by its button.
+      auto height = [](const std::string& w) {
+        int width = 0, h = 0;
+        std::sscanf(windowSize(w).c_str(), "%dx%d", &width, &h);
+        return h;
+      };
+      std::string dialog;
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            std::vector<std::string> mine;
+            for (const auto& w : findWindows(std::string("^") + kTitle + "$"))
+              if (windowPid(w) == a.pid()) mine.push_back(w);
+            if (mine.size() < 2) return false;
+            dialog = *std::min_element(mine.begin(), mine.end(),
+                                       [&](auto& x, auto& y) { return height(x) < height(y); });
+            return true;
+          },
+          60s, 250ms))
+          << readFile(t / "a.out");
+      EXPECT_NE(readFile(log).find("модуль WebKit не загружен"), std::string::npos);
+      screenshot("root", (fs::current_path() / "missing-webkit.png").string());
+      int h = height(dialog);
+      ASSERT_GT(h, 30);
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            click(dialog, 50, h - 14);
+            return a.wait(1s) != -1;
+          },
+          20s, 500ms))
+          << "the dialog's Close did not end the start";
+      EXPECT_EQ(a.wait(1s), 1);
+      EXPECT_NE(readFile(log).find("libwebkit2gtk-4.0.so.37"), std::string::npos) << readFile(log);
+    } else {
+      EXPECT_EQ(a.wait(60s), 1);
+      std::string out = readFile(t / "a.out");
+      auto said = lines(out);
+      ASSERT_EQ(said.size(), 1u) << out;
+      EXPECT_TRUE(said[0].starts_with("qvlauncher: the window did not open: ")) << out;
+      EXPECT_NE(said[0].find("libgtk-3.so.0"), std::string::npos) << out;
+      EXPECT_NE(readFile(log).find("окно не открылось: нет библиотек GTK"), std::string::npos);
+    }
+    EXPECT_EQ(headless(in).status, everything);
   }
 }
 

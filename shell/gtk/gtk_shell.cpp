@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/i18n/catalog.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "shell/bridge.h"
@@ -60,19 +61,6 @@ Error openWithGio(const std::string& url) {
 }
 
 }  // namespace
-
-void prepareEnvironment() {
-  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (e.path().filename().string().starts_with("renderD")) return;
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-}
-
-std::string applicationID(std::string_view singleInstanceID) {
-  // D-Bus names stop at 255 bytes; long identifiers go by their hash.
-  return "app.qvlauncher.i" + identifierKey(singleInstanceID, 200);
-}
 
 struct GtkShell::Core : std::enable_shared_from_this<Core> {
   GtkOptions opts;
@@ -122,6 +110,8 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
   void openView();
   void pageShown(bool reported);
   void closeWindow();
+  // Tells the player that no WebKitGTK could be loaded and what to install; waits for Close.
+  void missingWebView();
   void deliver(const std::string& text);
   void onMessage(const std::string& text);
   bool bridgeAllowed();
@@ -206,6 +196,20 @@ void GtkShell::Core::onMessage(const std::string& text) {
 
 void GtkShell::Core::closeWindow() {
   if (window) gtk_widget_destroy(window);
+}
+
+void GtkShell::Core::missingWebView() {
+  if (!window) return;
+  GtkWidget* d = gtk_message_dialog_new(
+      GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", i18n::T("webkit.missing").c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s",
+                                           i18n::T("webkit.missing_detail").c_str());
+  gtk_window_set_title(GTK_WINDOW(d), win.title.c_str());
+  // A close of the window (SIGTERM) takes the dialog with it.
+  g_object_add_weak_pointer(G_OBJECT(d), reinterpret_cast<gpointer*>(&d));
+  gtk_dialog_run(GTK_DIALOG(d));
+  if (d) gtk_widget_destroy(d);
 }
 
 void GtkShell::Core::external(const std::string& url) {
@@ -390,7 +394,10 @@ void GtkShell::Core::openView() {
     log("окно: модуль WebKit не загружен: " + module.error().message());
     failed = errNoWebView;
     // Not from inside the splash's paint, which may have called this.
-    post([](Core& c) { c.closeWindow(); });
+    post([](Core& c) {
+      c.missingWebView();
+      c.closeWindow();
+    });
     return;
   }
   const bool devRun = !opts.devURL.empty();

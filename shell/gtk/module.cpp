@@ -14,14 +14,15 @@
 #define MFD_EXEC 0x0010U
 #endif
 
-// The module's bytes, assembled in by CMake (web_view_module.S).
-extern "C" const unsigned char qv_web_view_module_start[];
-extern "C" const unsigned char qv_web_view_module_end[];
+// The modules' bytes, assembled in by CMake (qv_webview41_module.S...).
+extern "C" const unsigned char qv_webview41_start[], qv_webview41_end[];
+extern "C" const unsigned char qv_webview40_start[], qv_webview40_end[];
 
 namespace qv::shell::gtk {
 
-std::span<const unsigned char> webViewModuleBytes() {
-  return {qv_web_view_module_start, qv_web_view_module_end};
+std::vector<ModuleImage> webViewModules() {
+  return {{"qv-web-view-4.1", {qv_webview41_start, qv_webview41_end}},
+          {"qv-web-view-4.0", {qv_webview40_start, qv_webview40_end}}};
 }
 
 Result<void*> openModule(std::span<const unsigned char> bytes, const std::string& name) {
@@ -52,18 +53,6 @@ Result<void*> openModule(std::span<const unsigned char> bytes, const std::string
   // Kept open: the loader knows a loaded object by its inode, which a closed memory file would
   // hand on to the next one, and dlopen would answer that with this module.
   return handle;
-}
-
-Result<WebViewModule*> webViewModule() {
-  static const Result<WebViewEntry> entry = []() -> Result<WebViewEntry> {
-    auto handle = openModule(webViewModuleBytes(), "qv-web-view");
-    if (!handle) return std::unexpected(handle.error());
-    void* entry = dlsym(*handle, kWebViewEntry);
-    if (!entry) return std::unexpected(Error::text(std::string("no ") + kWebViewEntry));
-    return reinterpret_cast<WebViewEntry>(entry);
-  }();
-  if (!entry) return std::unexpected(entry.error());
-  return (*entry)();
 }
 
 }  // namespace qv::shell::gtk

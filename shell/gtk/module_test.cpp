@@ -2,6 +2,7 @@
 // into it does and loads from memory, and bytes that are no module give an error.
 
 #include "shell/gtk/module.h"
+#include "shell/gtk/web_view.h"
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -88,10 +89,15 @@ TEST(WebViewModule, ProgramsLinkingTheShellNeedNoWebKit) {
   EXPECT_NE(all.find("libgtk-3"), std::string::npos) << all;
   EXPECT_FALSE(namesWebKit(all)) << all;
 
-  // The module built into it is what needs WebKit.
-  auto bytes = webViewModuleBytes();
-  auto module = needed({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-  EXPECT_NE(std::find(module.begin(), module.end(), "libwebkit2gtk-4.1.so.0"), module.end());
+  // The modules built into it are what need WebKit: 4.1's first, then 4.0's.
+  auto images = webViewModules();
+  ASSERT_EQ(images.size(), 2u);
+  const char* libraries[] = {"libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.0.so.37"};
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    auto bytes = images[i].bytes;
+    auto module = needed({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    EXPECT_NE(std::find(module.begin(), module.end(), libraries[i]), module.end()) << i;
+  }
 }
 
 TEST(WebViewModule, LoadsFromMemoryOnlyWhenAsked) {
@@ -108,7 +114,7 @@ TEST(WebViewModule, LoadsFromMemoryOnlyWhenAsked) {
 }
 
 TEST(WebViewModule, BytesThatAreNoModuleGiveAnError) {
-  auto real = webViewModuleBytes();
+  auto real = webViewModules().front().bytes;
   std::string module(reinterpret_cast<const char*>(real.data()), real.size());
   auto changed = [&](std::size_t at, char to) {
     std::string s = module;

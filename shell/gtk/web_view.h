@@ -1,13 +1,13 @@
 #pragma once
 
-// The web view of the GTK window, in a shared module of its own (web_view.cpp): the launcher
-// links GTK alone and paints its splash without waiting for WebKit's libraries, which take
-// longer to load and start than the rest of the program; the module is loaded from the
-// executable's own bytes once the splash is on screen (module.h). It is only WebKit's glue:
-// which addresses load, what the
-// scheme answers and what the page's messages mean are the window's, asked through
-// WebViewHooks. The module links nothing of the project's libraries, so only plain types and
-// these header-only ones cross, and it needs no symbol of the executable.
+// The web view of the GTK window, in a shared module of its own (web_view.cpp), built against
+// WebKitGTK 4.1 and again against 4.0: the window paints its splash without waiting for WebKit's
+// libraries, which take longer to load and start than the rest of the program; the module is
+// loaded from the executable's own bytes once the splash is on screen (module.h). It is only
+// WebKit's glue: which addresses load, what the scheme answers and what the page's messages mean
+// are the window's, asked through WebViewHooks. The module links nothing of the project's
+// libraries, so only plain types and these header-only ones cross, and it needs no symbol of the
+// executable.
 //
 // Threads: the main thread (GTK's) only, except SchemeAnswer::read (any thread).
 
@@ -19,6 +19,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/base/error.h"
 
 namespace qv::shell::gtk {
 
@@ -89,5 +91,10 @@ class WebViewModule {
 // The module's one exported symbol: extern "C" WebViewModule* qv_web_view_module().
 inline constexpr const char* kWebViewEntry = "qv_web_view_module";
 using WebViewEntry = WebViewModule* (*)();
+
+// The module: the first of webViewModules() (module.h) that loads, by the first call; the same
+// answer afterwards. An error naming each one's reason when none loads (no WebKitGTK of either
+// version). Main thread (the module's code runs there only).
+Result<WebViewModule*> webViewModule();
 
 }  // namespace qv::shell::gtk
