@@ -134,6 +134,7 @@ TEST_F(LauncherKill, KilledUpdatesAlwaysComplete) {
   ASSERT_EQ(first->wait(), 0) << readFile(out);
   auto span = std::max<Clock::duration>(Clock::now() - t0, 100ms);
   expectInstalled(game, rel.list);
+  ASSERT_FALSE(loadState(StateDir(dataDir(), game)).Files.empty());  // the check below reads it
 
   int killed = 0, round = 0;
   for (; killed < kills && round < 4 * kills; ++round) {
