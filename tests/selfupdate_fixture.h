@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/paths.h"
 #include "core/payload/testing.h"
 #include "testing/testutil.h"
 #include "tools/mirror/mirror.h"
@@ -71,8 +72,8 @@ class SelfUpdateFixture : public ::testing::Test {
   fs::path build(int n, const fs::path& out, const std::string& exeName = "") {
     write(t / "config.json", config(n));
     std::vector<std::string> args{
-        "attach", "--exe",     QVLAUNCHER, "--config", (t / "config.json").string(),
-        "--out",  out.string()};
+        "attach", "--exe",      QVLAUNCHER, "--config", pathUtf8(t / "config.json"),
+        "--out",  pathUtf8(out)};
     if (!exeName.empty()) args.insert(args.end(), {"--exe-name", exeName});
     fs::create_directories(out.parent_path());
     auto r = qvpublish(args);
@@ -126,16 +127,17 @@ class SelfUpdateFixture : public ::testing::Test {
   }
 
   void offer(const fs::path& launcher, int build) {
-    release({"--launcher", launcher.string(), "--launcher-build", std::to_string(build)});
+    release({"--launcher", pathUtf8(launcher), "--launcher-build", std::to_string(build)});
   }
 
   // The environment of every launcher the test starts: its data and the user's folders
-  // (shortcuts, the icon refresh) lie in the test's own tree.
+  // (shortcuts, the icon refresh) lie in the test's own tree. Paths go as UTF-8: a folder
+  // named in Cyrillic survives only that way on Windows.
   std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"APPDATA", data.string()},
-            {"HOME", home.string()},
-            {"XDG_CONFIG_HOME", (home / ".config").string()},
-            {"XDG_DATA_HOME", (home / ".local/share").string()}};
+    return {{"APPDATA", pathUtf8(data)},
+            {"HOME", pathUtf8(home)},
+            {"XDG_CONFIG_HOME", pathUtf8(home / ".config")},
+            {"XDG_DATA_HOME", pathUtf8(home / ".local/share")}};
   }
 
   std::string log() const {
@@ -144,7 +146,7 @@ class SelfUpdateFixture : public ::testing::Test {
 
   std::vector<std::string> programFolder() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(bin)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(bin)) out.push_back(pathUtf8(e.path().filename()));
     std::sort(out.begin(), out.end());
     return out;
   }

@@ -32,6 +32,10 @@ int main() {
     ::WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
     ::CloseHandle(f);
     ::MoveFileExW(tmp.c_str(), argv[2], MOVEFILE_REPLACE_EXISTING);
+    // Wine hands a child its parent's standard handles even when none are inherited; a test
+    // that reads a launcher's output to its end would otherwise wait for this program too.
+    for (DWORD h : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+      ::CloseHandle(::GetStdHandle(h));
   } else if (mode == L"hold" && argc >= 4) {
     HANDLE f = ::CreateFileW(
         argv[2], GENERIC_READ | GENERIC_WRITE,

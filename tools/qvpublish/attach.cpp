@@ -289,7 +289,11 @@ int attach(const Args& args) {
     if (loc->placement == payload::Placement::Trailer) keep = loc->offset;
   }
 
-  const fs::path zipTmp = pathUtf8(out) + ".zip.tmp", outTmp = pathUtf8(out) + ".tmp";
+  // Appended to the path itself: a path made from UTF-8 text is read in the ANSI code page on
+  // Windows, and a Cyrillic folder would turn into another one.
+  fs::path zipTmp = out, outTmp = out;
+  zipTmp += ".zip.tmp";
+  outTmp += ".tmp";
   struct Cleanup {
     std::vector<fs::path> paths;
     ~Cleanup() {
