@@ -186,6 +186,13 @@ echo "casync make of both versions: $casyncMake s"
 echo "what each update fetched:"
 cat "$work/breakdown.txt"
 echo "mirror's extra storage for chunks: $(mib "$extra") MiB over $(mib "$(storage "$work/m-whole")") MiB"
+# The mean chunk of each chunker on release 2's archives: a caibx holds 40 bytes a chunk after
+# 64 bytes of headers and before a 40-byte tail; qvpublish prints its distinct chunks.
+paks=$(cat "$work"/v2/data/*.pak | wc -c)
+cachunks=0
+for f in "$work"/v2-*.caibx; do cachunks=$((cachunks + ($(stat -c %s "$f") - 104) / 40)); done
+ours=$(sed -n 's/^chunks: .*), \([0-9]*\) distinct chunks.*/\1/p' "$work/out.pub-chunks-2")
+echo "mean chunk of release 2's archives: casync $((paks / cachunks / 1024)) KiB ($cachunks chunks), launcher $((paks / ${ours:-1} / 1024)) KiB (${ours:-?} distinct chunks)"
 # What a smaller average chunk would trade on the same archives: bytes against requests.
 if [ -x "$sim" ]; then
   echo "the archives cut at other averages (a quarter minimum, four times maximum):"

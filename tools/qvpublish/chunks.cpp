@@ -194,9 +194,27 @@ void ChunkStore::begin() {
           }
           manifest::Chunk& c = job.chunk;
           Error e;
-          if (!cctx) e = Error::text("zstd: cannot start the compressor");
+          // A chunk an earlier release stored is taken as it is, once it checks: decoding is a
+          // fraction of the cost of compressing, and older indexes name that object's size.
+          bool kept = false;
+          for (std::uint32_t stored : {std::uint32_t{0}, c.Size}) {
+            manifest::Chunk old = c;
+            if (stored == 0) {
+              old.Stored = c.Size - 1;  // any smaller size names the .zst object
+              std::error_code ec;
+              auto n = fs::file_size(root_ / toPath(old.Object()), ec);
+              if (ec || n == 0 || n >= c.Size) continue;
+              old.Stored = static_cast<std::uint32_t>(n);
+            }
+            if (!checkChunkObject(root_, old)) {
+              c.Stored = old.Stored;
+              kept = true;
+              break;
+            }
+          }
+          if (!cctx && !kept) e = Error::text("zstd: cannot start the compressor");
           std::string_view stored = job.bytes;
-          if (!e) {
+          if (!e && !kept) {
             std::size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), job.bytes.data(),
                                            job.bytes.size());
             if (!ZSTD_isError(n) && n < job.bytes.size()) {
