@@ -110,7 +110,9 @@ bench-growth: bench
 # BENCH_ARGS="--pollers 200 --seconds 30" for a quick run.
 # Updates of large archives: content-defined chunks against the changed bytes, whole files,
 # casync with the same chunk sizes, and a launcher built before chunks (OLD_COMMIT) updating
-# from the chunked mirror. BENCH_ARGS="--mb 100" for a quick run.
+# from the chunked mirror; then the second patch shape (two 40 MB archives with scattered edits,
+# insertions, a cut and an append), with what other average chunk sizes would fetch.
+# BENCH_ARGS="--mb 100" for a quick run (the second shape keeps its size).
 OLD_COMMIT ?= ac83514
 .PHONY: bench-delta
 bench-delta: bench
@@ -118,6 +120,7 @@ bench-delta: bench
 	[ -x $(BENCH_BUILD)/old-$(OLD_COMMIT)/qvlauncher ] || \
 	  bash bench/delta/old-launcher.sh $(OLD_COMMIT) $(BENCH_BUILD)/old-$(OLD_COMMIT)/qvlauncher
 	OLD_LAUNCHER=$(BENCH_BUILD)/old-$(OLD_COMMIT)/qvlauncher bash bench/delta/run.sh $(BENCH_ARGS)
+	bash bench/delta/run.sh --shape scattered $(BENCH_ARGS)
 
 # The release files at work: install and verify with dist/'s Linux launcher against the bench
 # build's and against dist/'s Windows launcher under Wine (run make dist first).

@@ -1,7 +1,8 @@
 #pragma once
 
-// A file opened for reading at given offsets, for the payload reader: the executable stays open
-// for the whole run while several threads read from it.
+// A file opened for reading (and writing) at given offsets: the payload reader keeps the
+// executable open for the whole run while several threads read from it, and a file rebuilt from
+// chunks is written by several streams at once, each at its own offsets.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +29,18 @@ class File {
   // it while it is open. A failure is "open PATH: message" (disk kind) with the system's error as
   // the cause (errNotExist() when there is no such file).
   static Result<File> openRead(const std::filesystem::path& path);
+  // Opens a file for reading and writing, creating it when missing; its bytes are kept.
+  static Result<File> openWrite(const std::filesystem::path& path);
 
   bool isOpen() const { return handle_ != -1; }
   Result<std::uint64_t> size() const;
   // Reads up to n bytes at offset; fewer only at the end of the file. Does not move any shared
   // position, so several threads may read at once.
   Result<std::size_t> readAt(char* buf, std::size_t n, std::uint64_t offset) const;
+  // Writes all n bytes at offset; like readAt, threads may write at once at other offsets.
+  Error writeAt(const char* buf, std::size_t n, std::uint64_t offset) const;
+  // Cuts or extends (with zeros) the file to size bytes.
+  Error resize(std::uint64_t size) const;
   // Closes now; later reads fail. Not to be called while another thread reads.
   void close();
 

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace qv::platform {
 namespace {
@@ -35,6 +37,39 @@ TEST(File, ReadsAtOffsetsAndStopsAtTheEnd) {
   EXPECT_EQ(f->readAt(buf, 2, 0).value(), 2u);
   f->close();
   EXPECT_FALSE(f->readAt(buf, 2, 0));
+}
+
+TEST(File, WritesAtOffsetsFromSeveralThreadsAndKeepsItsBytes) {
+  Scratch d;
+  auto p = d / "built.bin";
+  {
+    auto f = File::openWrite(p);
+    ASSERT_TRUE(f) << f.error().message();
+    ASSERT_FALSE(f->resize(1 << 20));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+      writers.emplace_back([&f, t] {
+        const std::string piece(1 << 16, static_cast<char>('a' + t));
+        for (int k = t; k < 16; k += 4)
+          ASSERT_FALSE(f->writeAt(piece.data(), piece.size(), k << 16));
+      });
+    for (auto& w : writers) w.join();
+  }
+  // Opened again for writing: nothing is cut; resize cuts and extends with zeros.
+  auto f = File::openWrite(p);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->size().value(), 1u << 20);
+  std::string all(1 << 20, '\0');
+  ASSERT_EQ(f->readAt(all.data(), all.size(), 0).value(), all.size());
+  for (int k = 0; k < 16; ++k)
+    EXPECT_EQ(all.substr(k << 16, 1 << 16), std::string(1 << 16, static_cast<char>('a' + k % 4)));
+  ASSERT_FALSE(f->resize(10));
+  ASSERT_FALSE(f->resize(12));
+  char buf[16];
+  ASSERT_EQ(f->readAt(buf, sizeof buf, 0).value(), 12u);
+  EXPECT_EQ(std::string(buf, 12), std::string("aaaaaaaaaa\0\0", 12));
+  f->close();
+  EXPECT_TRUE(f->writeAt("x", 1, 0));
 }
 
 TEST(File, OpenFailuresCarryTheSystemError) {

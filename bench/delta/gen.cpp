@@ -4,12 +4,16 @@
 // rewritten. Prints the bytes that really changed (the new entries' content, the new directory
 // and the changed small files): the floor any delta transfer is held against.
 //
-//   bench_delta_gen OLD NEW [--mb M] [--seed S]
+// --shape scattered: two 40 MB archives instead, one with twenty 32 KiB edits scattered over it
+// and 2 MiB appended, the other with five 4 KiB insertions and a 100 KiB cut (--mb is ignored).
+//
+//   bench_delta_gen OLD NEW [--mb M] [--seed S] [--shape archives|scattered]
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,10 +40,10 @@ struct Entry {
 
 // Most entries of a game archive are already compressed (textures, sounds): noise. Some are
 // text-like (scripts, tables): words from a small vocabulary, which compress well.
-void writeContent(std::ofstream& out, const Entry& e) {
+void writeContent(std::ostream& out, const Entry& e) {
   Rng r{e.content * 0x2545f4914f6cdd1dULL + 7};
   const bool text = e.content % 10 < 3;
-  static const char* words[] = {"spawn", "quest", "npc", "drop", "rate", "zone", "item",
+  static const char* words[] = {"spawn", "quest", "npc", "drop",  "rate",   "zone",  "item",
                                 "level", "skill", "map", "guild", "castle", "siege", "mob"};
   std::string buf;
   buf.reserve(1 << 16);
@@ -139,6 +143,51 @@ void writeSmall(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The content of entries back to back, without a directory: a stand-in for an archive whose
+// bytes are edited in place.
+std::string bytesOf(Rng& r, uint64_t size) {
+  std::ostringstream out;
+  uint64_t total = 0;
+  while (total < size) {
+    Entry e{"", nextId++, std::min(entrySize(r), size - total)};
+    writeContent(out, e);
+    total += e.size;
+  }
+  return out.str();
+}
+
+// Twenty scattered 32 KiB edits and 2 MiB appended in one archive, five 4 KiB insertions and a
+// 100 KiB cut in the other. Returns the floor.
+uint64_t scattered(Rng& r, const fs::path& oldDir, const fs::path& newDir) {
+  const uint64_t size = 40ULL << 20;
+  uint64_t floor = 0;
+  std::string a = bytesOf(r, size), b = bytesOf(r, size);
+  writeBytes(oldDir / "data/textures.pak", a);
+  writeBytes(oldDir / "data/maps.pak", b);
+  for (int i = 0; i < 20; ++i) {
+    const std::string edit = bytesOf(r, 32 << 10);
+    a.replace(r.below(a.size() - edit.size()), edit.size(), edit);
+    floor += edit.size();
+  }
+  const std::string tail = bytesOf(r, 2 << 20);
+  a += tail;
+  floor += tail.size();
+  for (int i = 0; i < 5; ++i) {
+    const std::string ins = bytesOf(r, 4 << 10);
+    b.insert(r.below(b.size()), ins);
+    floor += ins.size();
+  }
+  b.erase(r.below(b.size() - (100 << 10)), 100 << 10);
+  writeBytes(newDir / "data/textures.pak", a);
+  writeBytes(newDir / "data/maps.pak", b);
+  return floor;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,12 +197,21 @@ int main(int argc, char** argv) {
   }
   fs::path oldDir = argv[1], newDir = argv[2];
   uint64_t mb = 400, seed = 1;
+  std::string shape = "archives";
   for (int i = 3; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--mb") mb = std::stoull(argv[i + 1]);
-    else if (a == "--seed") seed = std::stoull(argv[i + 1]);
+    if (a == "--mb")
+      mb = std::stoull(argv[i + 1]);
+    else if (a == "--seed")
+      seed = std::stoull(argv[i + 1]);
+    else if (a == "--shape")
+      shape = argv[i + 1];
   }
   Rng r{seed};
+  if (shape != "archives" && shape != "scattered") {
+    std::cerr << "bench_delta_gen: --shape takes archives or scattered\n";
+    return 2;
+  }
   struct Pak {
     std::string name;
     double share;
@@ -164,8 +222,17 @@ int main(int argc, char** argv) {
                       {"data/maps.pak", 0.35, true},
                       {"data/sounds.pak", 0.15, false}};
   uint64_t floor = 0, oldBytes = 0, newBytes = 0;
+  if (shape == "scattered") {
+    floor = scattered(r, oldDir, newDir);
+    for (const char* pak : {"data/textures.pak", "data/maps.pak"}) {
+      oldBytes += fs::file_size(oldDir / pak);
+      newBytes += fs::file_size(newDir / pak);
+    }
+  }
   for (const auto& p : paks) {
-    auto entries = makeEntries(r, p.name.substr(5, 3), static_cast<uint64_t>(mb * p.share * 1048576));
+    if (shape == "scattered") break;
+    auto entries =
+        makeEntries(r, p.name.substr(5, 3), static_cast<uint64_t>(mb * p.share * 1048576));
     oldBytes += writeArchive(oldDir / p.name, entries);
     for (auto& e : entries) oldBytes += e.size;
     if (p.patched) floor += patch(r, entries, p.name.substr(5, 3));

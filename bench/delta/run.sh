@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Updates of large archive files: what the launcher fetches with content-defined chunks against
 # the bytes that really changed, today's whole-file update, and casync with the same chunk sizes,
-# all on one loopback nginx. Usage: bench/delta/run.sh [--mb M] [--seed S]
+# all on one loopback nginx. Usage: bench/delta/run.sh [--mb M] [--seed S] [--shape scattered]
+# (--shape scattered: two 40 MB archives with scattered edits, insertions, a cut and an append)
 # OLD_LAUNCHER=path adds a launcher built before chunks, updating from the chunked mirror.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -9,6 +10,7 @@ build=${BENCH_BUILD:-$top/build/bench}
 qvpublish=$build/tools/qvpublish/qvpublish
 launcher=$build/launcher/qvlauncher
 gen=$build/bench/delta/bench_delta_gen
+sim=$build/bench/delta/bench_delta_chunks
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-delta-bench.XXXXXX")
 nginx_pid=
 cleanup() {
@@ -184,3 +186,15 @@ echo "casync make of both versions: $casyncMake s"
 echo "what each update fetched:"
 cat "$work/breakdown.txt"
 echo "mirror's extra storage for chunks: $(mib "$extra") MiB over $(mib "$(storage "$work/m-whole")") MiB"
+# The mean chunk of each chunker on release 2's archives: a caibx holds 40 bytes a chunk after
+# 64 bytes of headers and before a 40-byte tail; qvpublish prints its distinct chunks.
+paks=$(cat "$work"/v2/data/*.pak | wc -c)
+cachunks=0
+for f in "$work"/v2-*.caibx; do cachunks=$((cachunks + ($(stat -c %s "$f") - 104) / 40)); done
+ours=$(sed -n 's/^chunks: .*), \([0-9]*\) distinct chunks.*/\1/p' "$work/out.pub-chunks-2")
+echo "mean chunk of release 2's archives: casync $((paks / cachunks / 1024)) KiB ($cachunks chunks), launcher $((paks / ${ours:-1} / 1024)) KiB (${ours:-?} distinct chunks)"
+# What a smaller average chunk would trade on the same archives: bytes against requests.
+if [ -x "$sim" ]; then
+  echo "the archives cut at other averages (a quarter minimum, four times maximum):"
+  (cd "$work/v2" && ls data/*.pak) | xargs "$sim" "$work/v1" "$work/v2"
+fi

@@ -1,5 +1,6 @@
 #include "core/manifest/chunk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -184,6 +185,42 @@ Error CutStream(Reader& in, const std::function<Error(std::span<const unsigned c
     if (Error e = onChunk({buf.get() + pos, cut})) return e;
     pos += cut;
   }
+}
+
+Cutter::Cutter(OnChunk onChunk)
+    : on_(std::move(onChunk)),
+      buf_(std::make_unique<unsigned char[]>(2 * std::size_t{kChunkMax})) {}
+
+Error Cutter::feed(std::span<const unsigned char> bytes) {
+  const std::size_t cap = 2 * std::size_t{kChunkMax};
+  while (!bytes.empty()) {
+    if (end_ == cap) {
+      std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    const std::size_t n = std::min(cap - end_, bytes.size());
+    std::memcpy(buf_.get() + end_, bytes.data(), n);
+    end_ += n;
+    bytes = bytes.subspan(n);
+    // A cut looks at most kChunkMax bytes ahead: with that much held it is the cut CutStream
+    // makes.
+    while (end_ - pos_ >= kChunkMax) {
+      const std::size_t cut = CutPoint({buf_.get() + pos_, end_ - pos_});
+      if (Error e = on_({buf_.get() + pos_, cut})) return e;
+      pos_ += cut;
+    }
+  }
+  return {};
+}
+
+Error Cutter::finish() {
+  while (pos_ < end_) {
+    const std::size_t cut = CutPoint({buf_.get() + pos_, end_ - pos_});
+    if (Error e = on_({buf_.get() + pos_, cut})) return e;
+    pos_ += cut;
+  }
+  return {};
 }
 
 }  // namespace qv::manifest

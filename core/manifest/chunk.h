@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,5 +92,21 @@ Result<ChunkIndex> ParseChunkIndex(std::string_view data, std::int64_t fileSize)
 // Cuts a stream into chunks, calling onChunk with each in order (the span lives until the call
 // returns). Holds 2 x kChunkMax bytes. Errors of the reader or of onChunk end the cut.
 Error CutStream(Reader& in, const std::function<Error(std::span<const unsigned char>)>& onChunk);
+
+// CutStream fed instead of reading, for a caller that reads the file for more than its chunks:
+// bytes in pieces of any size give the same chunks in the same order. Holds 2 x kChunkMax bytes.
+class Cutter {
+ public:
+  using OnChunk = std::function<Error(std::span<const unsigned char>)>;
+  explicit Cutter(OnChunk onChunk);
+  Error feed(std::span<const unsigned char> bytes);
+  // The end of the file: its last chunks.
+  Error finish();
+
+ private:
+  OnChunk on_;
+  std::unique_ptr<unsigned char[]> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+};
 
 }  // namespace qv::manifest

@@ -63,6 +63,29 @@ TEST(Chunker, CutsWithinBoundsAndJoinsBackToTheFile) {
   EXPECT_LT(chunks.size(), (9u << 20) / (kChunkAvg / 2));
 }
 
+// The fed cutter (the publisher reads a file once for its object and its chunks) cuts where the
+// launcher's reading cutter does, however the bytes are handed to it.
+TEST(Chunker, FedCutterCutsAsTheStreamDoes) {
+  // Long runs of one byte reach the maximum size; the tail is shorter than the minimum.
+  const std::string data = noise(3 << 20, 2) + std::string(3 * kChunkMax + 17, 'z') +
+                           noise(kChunkMax + 5, 3) + noise(1000, 4);
+  const auto want = cut(data);
+  for (std::size_t piece : {std::size_t{1} << 10, std::size_t{65537}, std::size_t{kChunkMax},
+                            std::size_t{3 * kChunkMax}, data.size()}) {
+    SCOPED_TRACE(piece);
+    std::vector<std::string> got;
+    Cutter c([&](std::span<const unsigned char> ch) {
+      got.emplace_back(reinterpret_cast<const char*>(ch.data()), ch.size());
+      return Error{};
+    });
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    for (std::size_t at = 0; at < data.size(); at += piece)
+      ASSERT_FALSE(c.feed({p + at, std::min(piece, data.size() - at)}));
+    ASSERT_FALSE(c.finish());
+    EXPECT_EQ(got, want);
+  }
+}
+
 // An edit moves only the cuts near it: most chunks of the new file are chunks of the old one.
 TEST(Chunker, AnEditChangesOnlyTheChunksNearIt) {
   const std::string old = noise(12 << 20, 2);
@@ -91,7 +114,8 @@ TEST(Chunker, AnEditChangesOnlyTheChunksNearIt) {
   }
 }
 
-std::string indexOf(std::int64_t fileSize, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes) {
+std::string indexOf(std::int64_t fileSize,
+                    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes) {
   ChunkIndex idx;
   idx.FileSize = fileSize;
   for (auto [size, stored] : sizes) {
@@ -105,7 +129,8 @@ std::string indexOf(std::int64_t fileSize, const std::vector<std::pair<std::uint
 }
 
 TEST(ChunkIndex, ParsesWhatItEncodes) {
-  const std::string data = indexOf(kChunkMax + kChunkMin + 5, {{kChunkMax, 1000}, {kChunkMin, kChunkMin}, {5, 5}});
+  const std::string data =
+      indexOf(kChunkMax + kChunkMin + 5, {{kChunkMax, 1000}, {kChunkMin, kChunkMin}, {5, 5}});
   auto idx = ParseChunkIndex(data, kChunkMax + kChunkMin + 5);
   ASSERT_TRUE(idx) << idx.error().message();
   ASSERT_EQ(idx->Chunks.size(), 3u);
@@ -141,11 +166,15 @@ TEST(ChunkIndex, RefusesBrokenOrHostileIndexes) {
       {"another file size", good, size + 1},
       {"cut short", good.substr(0, good.size() - 1), size},
       {"trailing bytes", good + "x", size},
-      {"sizes not summing", indexOf(size, {{kChunkMin, kChunkMin}, {kChunkMin, kChunkMin}, {9, 9}}), size},
-      {"sizes beyond the file", indexOf(size, {{kChunkMin, kChunkMin}, {kChunkMin, kChunkMin}, {11, 11}}), size},
-      {"chunk below the minimum", indexOf(size, {{10, 10}, {kChunkMin, kChunkMin}, {kChunkMin, kChunkMin}}), size},
+      {"sizes not summing", indexOf(size, {{kChunkMin, kChunkMin}, {kChunkMin, kChunkMin}, {9, 9}}),
+       size},
+      {"sizes beyond the file",
+       indexOf(size, {{kChunkMin, kChunkMin}, {kChunkMin, kChunkMin}, {11, 11}}), size},
+      {"chunk below the minimum",
+       indexOf(size, {{10, 10}, {kChunkMin, kChunkMin}, {kChunkMin, kChunkMin}}), size},
       {"chunk above the maximum", indexOf(kChunkMax + 1, {{kChunkMax + 1, 5}}), kChunkMax + 1},
-      {"stored larger than the chunk", indexOf(size, {{kChunkMin, kChunkMin + 1}, {kChunkMin, 1}, {10, 10}}), size},
+      {"stored larger than the chunk",
+       indexOf(size, {{kChunkMin, kChunkMin + 1}, {kChunkMin, 1}, {10, 10}}), size},
       {"stored zero", indexOf(size, {{kChunkMin, 0}, {kChunkMin, 1}, {10, 10}}), size},
       {"too many chunks for the size", with(28, std::string("\x04\x00\x00\x00", 4)), size},
       {"count near 2^32", with(28, "\xff\xff\xff\xff"), size},

@@ -145,6 +145,23 @@ job indexJob(const manifest::File& f, const fs::path& root, const fs::path& tmp)
   return j;
 }
 
+// The file a chunked file is built in: named for its destination as well as its content, so
+// two files of one content never write into each other's, and a later run finds it again.
+fs::path buildPath(const manifest::File& f, const fs::path& root, const fs::path& tmp) {
+  job named;
+  named.blob.Hash = f.Hash;
+  named.dest = pathUtf8(manifest::Join(root, f.Path));
+  return tmp / toPath(partID(named) + ".build");
+}
+
+// Whether bytes [at, at + c.Size) of file are chunk c.
+bool holds(const platform::File& file, std::int64_t at, const manifest::Chunk& c, char* buf) {
+  auto n = file.readAt(buf, c.Size, static_cast<std::uint64_t>(at));
+  if (!n || *n != c.Size) return false;
+  return crypto::sha256(std::string_view(buf, c.Size)) ==
+         std::string_view(reinterpret_cast<const char*>(c.Hash.data()), c.Hash.size());
+}
+
 }  // namespace
 
 fs::path Updater::indexDir() const {
@@ -215,21 +232,27 @@ Result<std::optional<chunkWork>> Updater::chunkPlan(std::stop_token st, const ma
     local = std::move(*cut);
   }
 
+  // A build an interrupted run left: the new chunks already in their places are not fetched
+  // again (only those are read).
+  std::optional<platform::File> built;
+  if (auto b = platform::File::openRead(buildPath(f, root, tmp)))
+    if (auto n = b->size(); n && static_cast<std::int64_t>(*n) == f.Size) built = std::move(*b);
+  std::unique_ptr<char[]> buf;
+  if (built) buf = std::make_unique<char[]>(manifest::kChunkMax);
+
   chunkWork w;
   w.from.resize(idx->Chunks.size(), -1);
   std::unordered_set<RawHash, RawHashOf> wanted;
-  const fs::path chunkDir = tmp / "chunks";
-  for (std::size_t i = 0; i < idx->Chunks.size(); ++i) {
+  std::int64_t at = 0;
+  for (std::size_t i = 0; i < idx->Chunks.size(); at += idx->Chunks[i].Size, ++i) {
     const manifest::Chunk& c = idx->Chunks[i];
     if (auto it = local->find(c.Hash); it != local->end() && it->second.size == c.Size) {
       w.from[i] = it->second.offset;
       continue;
     }
     if (!wanted.insert(c.Hash).second) continue;
+    if (built && holds(*built, at, c, buf.get())) continue;
     w.fetch.push_back(static_cast<std::uint32_t>(i));
-    w.disk += c.Size;
-    // Fetched by an earlier, interrupted run: checked again when it is read.
-    if (sizeOf(chunkDir / toPath(c.HashHex())) == c.Size) continue;
     w.bytes += c.Stored;
   }
   // Chunks that cost as much as the object are no saving.
@@ -242,69 +265,35 @@ Error Updater::fetchChunked(std::stop_token st, tracker& tr, const manifest::Fil
                             const chunkWork& w) {
   const fs::path root = toPath(opt.Root);
   const fs::path tmp = tmpDir();
-  const fs::path chunkDir = tmp / "chunks";
   const fs::path dest = manifest::Join(root, f.Path);
+  const fs::path out = buildPath(f, root, tmp);
   std::error_code ec;
-  fs::create_directories(chunkDir, ec);
+  fs::create_directories(tmp, ec);
   if (ec) return Error::keyed("err.no_write", {"dir", pathUtf8(root)});
 
-  // Temporaries are named for this destination as well as the content: two files of the same
-  // content (or sharing a chunk) are built at once without touching each other's bytes.
-  auto forDest = [&](const std::string& hash) {
-    job named;
-    named.blob.Hash = hash;
-    named.dest = pathUtf8(dest);
-    return partID(named);
-  };
-  auto chunkJob = [&](const manifest::Chunk& c) {
+  // Every chunk's place in the new file.
+  std::vector<std::int64_t> at(w.index.Chunks.size());
+  for (std::size_t i = 1; i < at.size(); ++i) at[i] = at[i - 1] + w.index.Chunks[i - 1].Size;
+
+  // Kept from an earlier run: its fetched chunks are what the plan found there.
+  auto built = platform::File::openWrite(out);
+  if (!built) return diskErr(built.error());
+  if (Error e = built->resize(static_cast<std::uint64_t>(f.Size))) return diskErr(e);
+
+  // A chunk straight into its place: written once, checked as it comes.
+  auto chunkJob = [&](std::size_t i) {
+    const manifest::Chunk& c = w.index.Chunks[i];
     job j;
     j.blob = c.Blob();
-    j.dest = pathUtf8(chunkDir / toPath(c.HashHex()));
+    j.dest = pathUtf8(out);
     j.label = f.Path;
     j.tmpDir = pathUtf8(tmp);
-    j.part = pathUtf8(tmp / toPath(forDest(c.HashHex()) + ".chunk"));
     j.once = true;
+    j.into = &*built;
+    j.at = at[i];
     return j;
   };
 
-  // The missing chunks, a few at once; the first failure stops the others.
-  {
-    std::stop_source stop;
-    std::stop_callback follow(st, [&stop] { stop.request_stop(); });
-    std::atomic<std::size_t> next{0};
-    std::mutex errMu;
-    Error first;  // under errMu
-    auto worker = [&] {
-      for (;;) {
-        std::size_t k = next.fetch_add(1);
-        if (k >= w.fetch.size() || stop.stop_requested()) return;
-        const manifest::Chunk& c = w.index.Chunks[w.fetch[k]];
-        if (sizeOf(chunkDir / toPath(c.HashHex())) == c.Size) continue;
-        if (Error e = fetch(stop.get_token(), tr, chunkJob(c))) {
-          std::lock_guard lk(errMu);
-          if (!first) first = e;
-          stop.request_stop();
-          return;
-        }
-      }
-    };
-    std::vector<std::jthread> streams;
-    const int n = std::min<int>(kChunkStreams, static_cast<int>(w.fetch.size()));
-    for (int i = 1; i < n; ++i) streams.emplace_back(worker);
-    worker();
-    streams.clear();
-    if (st.stop_requested()) return http::errCanceled;
-    if (first) return first;
-  }
-
-  // Assembly: every chunk checked as it is copied, the whole file checked at the end.
-  const fs::path out = tmp / toPath(forDest(f.Hash) + ".build");
-  std::error_code oec;
-  struct closeFile {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, closeFile> o(platform::openStream(out, "w+b", oec));
-  if (!o) return diskErr(fileErr("create", out, oec));
   std::optional<platform::File> present;
   if (std::any_of(w.from.begin(), w.from.end(), [](std::int64_t v) { return v >= 0; })) {
     auto p = platform::File::openRead(dest);
@@ -312,55 +301,108 @@ Error Updater::fetchChunked(std::stop_token st, tracker& tr, const manifest::Fil
     present = std::move(*p);
   }
   auto buf = std::make_unique<char[]>(manifest::kChunkMax);
-  crypto::Sha256 whole, one;
-  auto readInto = [&](const manifest::Chunk& c, std::int64_t offset) -> bool {
-    std::size_t got = 0;
-    if (offset >= 0) {
-      while (got < c.Size) {
-        auto n = present->readAt(buf.get() + got, c.Size - got,
-                                 static_cast<std::uint64_t>(offset) + got);
-        if (!n || *n == 0) return false;
-        got += *n;
+
+  {
+    // The missing chunks, a few at once while this thread copies the present file's; the first
+    // failure stops the others.
+    std::stop_source stop;
+    std::stop_callback follow(st, [&stop] { stop.request_stop(); });
+    std::atomic<std::size_t> next{0};
+    std::mutex errMu;
+    Error first;  // under errMu
+    auto fail = [&](Error e) {
+      std::lock_guard lk(errMu);
+      if (!first) first = std::move(e);
+      stop.request_stop();
+    };
+    auto worker = [&] {
+      for (;;) {
+        std::size_t k = next.fetch_add(1);
+        if (k >= w.fetch.size() || stop.stop_requested()) return;
+        if (Error e = fetch(stop.get_token(), tr, chunkJob(w.fetch[k]))) return fail(e);
       }
-    } else {
-      auto f2 = platform::File::openRead(chunkDir / toPath(c.HashHex()));
-      if (!f2) return false;
-      auto size = f2->size();
-      if (!size || *size != c.Size) return false;
-      while (got < c.Size) {
-        auto n = f2->readAt(buf.get() + got, c.Size - got, got);
-        if (!n || *n == 0) return false;
-        got += *n;
+    };
+    std::vector<std::jthread> streams;
+    const int n = std::min<int>(kChunkStreams, static_cast<int>(w.fetch.size()));
+    for (int i = 0; i < n; ++i) streams.emplace_back(worker);
+
+    // The present file's chunks, a run of neighbours at a time. Each is read once and not
+    // hashed here: the check of the whole file below finds any that changed since the plan.
+    for (std::size_t i = 0; i < w.from.size() && !stop.stop_requested();) {
+      if (w.from[i] < 0) {
+        ++i;
+        continue;
       }
+      std::size_t e = i + 1;
+      std::int64_t len = w.index.Chunks[i].Size;
+      while (e < w.from.size() && w.from[e] == w.from[i] + len) len += w.index.Chunks[e++].Size;
+      for (std::int64_t done = 0; done < len;) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(len - done, static_cast<std::int64_t>(manifest::kChunkMax)));
+        auto got = present->readAt(buf.get(), want, static_cast<std::uint64_t>(w.from[i] + done));
+        if (!got || *got == 0) break;  // shorter than planned: the check finds the gap
+        if (Error err = built->writeAt(buf.get(), *got, static_cast<std::uint64_t>(at[i] + done))) {
+          fail(diskErr(err));
+          break;
+        }
+        done += static_cast<std::int64_t>(*got);
+      }
+      i = e;
     }
-    one.update(buf.get(), c.Size);
-    return one.finish() == std::string_view(reinterpret_cast<const char*>(c.Hash.data()), 32);
-  };
-  for (std::size_t i = 0; i < w.index.Chunks.size(); ++i) {
+    streams.clear();
     if (st.stop_requested()) return http::errCanceled;
-    const manifest::Chunk& c = w.index.Chunks[i];
-    if (!readInto(c, w.from[i])) {
-      // The present file changed since the plan, or a kept chunk went bad: that chunk from the
-      // mirrors, once.
-      fs::remove(chunkDir / toPath(c.HashHex()), ec);
-      if (Error e = fetch(st, tr, chunkJob(c))) return e;
-      if (!readInto(c, -1)) return ErrBadData();
+    if (first) {
+      if (is(first, ErrBadData())) {
+        built->close();
+        fs::remove(out, ec);
+      }
+      return first;
     }
-    if (std::fwrite(buf.get(), 1, c.Size, o.get()) != c.Size)
-      return diskErr(fileErr("write", out, {errno, std::generic_category()}));
-    whole.update(buf.get(), c.Size);
   }
   present.reset();
-  if (std::fclose(o.release()) != 0)
-    return diskErr(fileErr("close", out, {errno, std::generic_category()}));
-  if (whole.hexDigest() != f.Hash) {
-    fs::remove(out, ec);
-    return ErrBadData();
+
+  // A chunk the new file holds more than once comes once; its other places are copied from the
+  // first.
+  {
+    std::unordered_map<RawHash, std::size_t, RawHashOf> firstAt;
+    for (std::size_t i = 0; i < w.from.size(); ++i) {
+      if (w.from[i] >= 0) continue;
+      const manifest::Chunk& c = w.index.Chunks[i];
+      auto [it, fresh] = firstAt.try_emplace(c.Hash, i);
+      if (fresh) continue;
+      auto got = built->readAt(buf.get(), c.Size, static_cast<std::uint64_t>(at[it->second]));
+      if (!got || *got != c.Size) break;  // the check below says so
+      if (Error e = built->writeAt(buf.get(), c.Size, static_cast<std::uint64_t>(at[i])))
+        return diskErr(e);
+    }
   }
+
   // What is placed is what the disk holds, not what was handed to it.
-  if (Error e = checkOnDisk(out, f, st)) {
-    fs::remove(out, ec);
-    return e;
+  Error checked = checkOnDisk(out, f, st);
+  if (is(checked, ErrBadData())) {
+    // The present file changed since the plan (or a kept build went bad): its chunks are
+    // checked one by one, the wrong ones fetched into place, as long as all chunks together
+    // still cost less than the object.
+    std::int64_t cost = w.bytes;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (st.stop_requested()) return http::errCanceled;
+      const manifest::Chunk& c = w.index.Chunks[i];
+      if (holds(*built, at[i], c, buf.get())) continue;
+      cost += c.Stored;
+      if (cost >= f.Blob().Transfer()) break;
+      if (Error e = fetch(st, tr, chunkJob(i))) {
+        if (st.stop_requested()) return http::errCanceled;
+        if (!is(e, ErrBadData())) return e;
+        break;
+      }
+    }
+    checked = checkOnDisk(out, f, st);
+  }
+  built->close();
+  if (checked) {
+    if (st.stop_requested()) return http::errCanceled;
+    if (is(checked, ErrBadData())) fs::remove(out, ec);
+    return checked;
   }
 
   std::string previous;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stop_token>
+#include <thread>
 
 #include "core/manifest/chunk.h"
 #include "core/updater/engine_fixture.h"
@@ -135,8 +136,8 @@ TEST_F(ChunkTest, RepairOfOneBadByteFetchesAboutOneChunk) {
   ASSERT_TRUE(o.plan.Chunked.contains(kBig));
   const chunkWork& w = o.plan.Chunked.at(kBig);
   EXPECT_LE(w.bytes, kChunkMax);
-  // Room for the rebuilt file beside the damaged one, and for the fetched chunks.
-  EXPECT_EQ(o.plan.NeedBytes, file(r, kBig).Size + w.disk + kNeedMargin);
+  // Room for the rebuilt file beside the damaged one; the fetched chunks go straight into it.
+  EXPECT_EQ(o.plan.NeedBytes, file(r, kBig).Size + kNeedMargin);
   EXPECT_LE(o.served, kChunkMax + file(r, kBig).CS);
 }
 
@@ -250,6 +251,77 @@ TEST_F(ChunkTest, FilesOfTheSameContentAreBuiltApart) {
       EXPECT_EQ(readFile(game / p), next) << p;
     }
   }
+}
+
+// The present file changes between the plan and the apply (the player, a scanner, a bad disk):
+// the whole check of the built file finds the chunk that no longer matches, and only that chunk
+// comes from the mirror.
+TEST_F(ChunkTest, APresentFileChangedAfterThePlanIsMendedByTheChunk) {
+  const std::string old = mixed(10 << 20, 7);
+  std::string next = old;
+  for (std::size_t i = 0; i < 100000; ++i) next[(2 << 20) + i] ^= 0x21;
+  install({{kBig, old}}, 1, "game-changed");
+  Release r = pub.publish({{kBig, next}}, 2);
+  auto u = make();
+  auto plan = u->Plan({}, r.body, r.list, false);
+  ASSERT_TRUE(plan) << plan.error().message();
+  ASSERT_TRUE(plan->Chunked.contains(kBig));
+  {
+    std::fstream f(game / kBig, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(7 << 20);
+    f.put(static_cast<char>(old[7 << 20] ^ 1));
+  }
+  pub.server().clearHits();
+  ASSERT_FALSE(u->Apply({}, *plan));
+  expectInstalled(game, r.list);
+  EXPECT_FALSE(asked(pub.server().hits(), file(r, kBig).Object()));
+  EXPECT_LE(pub.server().bytesSent(), plan->Bytes + kChunkMax);
+  EXPECT_EQ(saved().Files.at(kBig).Hash, file(r, kBig).Hash);
+}
+
+// A stop while chunks come in leaves the present file in place and the state vouching for it
+// alone: the half-built file stays in the temporary folder, where the next run finds the chunks
+// already in it.
+TEST_F(ChunkTest, AStopWhileChunksComeLeavesThePresentFile) {
+  const std::string old = mixed(12 << 20, 8);
+  std::string next = old;
+  for (std::size_t at : {1u << 20, 6u << 20, 10u << 20})
+    for (std::size_t i = 0; i < 500000; ++i) next[at + i] = static_cast<char>(i * 11);
+  Release r1 = install({{kBig, old}}, 1, "game-stop");
+  Release r2 = pub.publish({{kBig, next}}, 2);
+  // One chunk request hangs until the server stops.
+  pub.server().setFaults({{.pattern = "chunks/*", .stallAfter = 0, .times = 1}});
+  pub.server().clearHits();
+  auto u = make();
+  auto plan = u->Plan({}, r2.body, r2.list, false);
+  ASSERT_TRUE(plan) << plan.error().message();
+  ASSERT_TRUE(plan->Chunked.contains(kBig));
+  const std::size_t wanted = plan->Chunked.at(kBig).fetch.size();
+  ASSERT_GE(wanted, 3u);
+  std::stop_source stop;
+  Error result;
+  std::jthread applying([&] { result = u->Apply(stop.get_token(), *plan); });
+  // Every chunk asked for: the others are in, or on their way, while one hangs.
+  for (;;) {
+    std::size_t chunkHits = 0;
+    for (const auto& h : pub.server().hits()) chunkHits += h.path.starts_with("chunks/");
+    if (chunkHits >= wanted) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop.request_stop();
+  applying.join();
+  EXPECT_TRUE(is(result, http::errCanceled)) << (result ? result.message() : "no error");
+  EXPECT_EQ(readFile(game / kBig), old);
+  const state s = saved();
+  ASSERT_TRUE(s.Files.contains(kBig));
+  EXPECT_EQ(s.Files.at(kBig).Hash, file(r1, kBig).Hash);
+  EXPECT_EQ(s.Files.at(kBig).Size, static_cast<std::int64_t>(old.size()));
+
+  pub.server().setFaults({});
+  Outcome o = update(r2);
+  ASSERT_TRUE(o.plan.Chunked.contains(kBig));
+  EXPECT_LT(o.plan.Chunked.at(kBig).fetch.size(), wanted);
+  EXPECT_FALSE(asked(o.hits, file(r2, kBig).Object()));
 }
 
 TEST_F(ChunkTest, AMirrorWithoutChunksUpdatesAsBefore) {

@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/base/strings.h"
+#include "core/crypto/sha256.h"
+#include "core/manifest/chunk.h"
 #include "core/updater/engine_fixture.h"
 #include "core/updater/state.h"
 #include "testing/testutil.h"
@@ -175,35 +178,58 @@ TEST_F(Crash, KilledApplyAlwaysRecovers) {
 namespace qv::updater::test {
 namespace {
 
-// A chunked update killed while its chunks come in: the chunks that were finished stay in the
-// temporary folder and the next run takes them from there instead of the mirror.
+// A chunked update killed while its chunks come in: the chunks that were finished stay in their
+// places in the file being built, and the next run takes them from there instead of the mirror.
 TEST(CrashChunks, KilledChunkedUpdateKeepsFinishedChunks) {
   Publisher pub;
   const fs::path game = pub.dir("game"), data = pub.dir("data");
   auto run = [&] {
     return std::make_unique<testing::Child>(
-        CRASH_CHILD, std::vector<std::string>{game.string(), data.string(),
-                                              pub.mirrorDir().string(), pub.server().url(),
-                                              hexLower(pub.key())});
+        CRASH_CHILD,
+        std::vector<std::string>{game.string(), data.string(), pub.mirrorDir().string(),
+                                 pub.server().url(), hexLower(pub.key())});
   };
   const std::string old = noise(12 << 20, 1);
   std::string next = old;
   for (std::size_t at : {1u << 20, 5u << 20, 9u << 20})
     for (std::size_t i = 0; i < 600000; ++i) next[at + i] = static_cast<char>(i * 13);
-  pub.publish({{"data/big.pak", old}}, 1);
+  auto indexOf = [&](const Release& r) {
+    const manifest::File& f = r.list.Files.at(0);
+    return *manifest::ParseChunkIndex(readFile(pub.mirrorDir() / f.IndexBlob().Path), f.Size);
+  };
+  const manifest::ChunkIndex oldIdx = indexOf(pub.publish({{"data/big.pak", old}}, 1));
   ASSERT_EQ(run()->wait(), 0);
-  pub.publish({{"data/big.pak", next}}, 2);
+  const manifest::ChunkIndex newIdx = indexOf(pub.publish({{"data/big.pak", next}}, 2));
+  std::set<std::string> oldChunks;
+  for (const auto& c : oldIdx.Chunks) oldChunks.insert(c.HashHex());
+
+  // The new chunks that the file being built already holds in their places.
+  const fs::path tmp = game / ".launcher" / "tmp";
+  auto finishedChunks = [&] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() != ".build") continue;
+      const std::string built = readFile(it->path());
+      if (built.size() != next.size()) continue;
+      std::size_t at = 0;
+      for (const auto& c : newIdx.Chunks) {
+        const std::string hex = c.HashHex();
+        if (!oldChunks.contains(hex) && hexLower(crypto::sha256(built.substr(at, c.Size))) == hex)
+          out.push_back(hex);
+        at += c.Size;
+      }
+    }
+    return out;
+  };
 
   // The first two chunk requests hang, so the kill finds some chunks done and some not.
   pub.server().setFaults({{.pattern = "chunks/*", .stallAfter = 0, .stallMs = 3000, .times = 2}});
-  const fs::path chunkDir = game / ".launcher" / "tmp" / "chunks";
   auto child = run();
   std::vector<std::string> finished;
   for (auto until = Clock::now() + 60s; Clock::now() < until && finished.empty();) {
-    std::this_thread::sleep_for(2ms);
-    std::error_code ec;
-    for (fs::directory_iterator it(chunkDir, ec), end; !ec && it != end; it.increment(ec))
-      finished.push_back(it->path().filename().string());
+    std::this_thread::sleep_for(20ms);
+    finished = finishedChunks();
   }
   child->kill();
   ASSERT_EQ(child->wait(), testing::Child::kKilled);

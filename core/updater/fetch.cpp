@@ -355,7 +355,8 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
   const fs::path D = toPath(base + (b.Enc == "zstd" ? ".zst.part" : gz ? ".gz.part" : ".part"));
   const fs::path V = gz ? toPath(base + ".new") : D;
 
-  std::int64_t O = sizeOr0(D);
+  const bool into = j.into != nullptr;
+  std::int64_t O = into ? 0 : sizeOr0(D);
   if (O > T) {
     removeQuiet(D);
     O = 0;
@@ -377,7 +378,7 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
     if (status == 200) {
       // The mirror ignored the range: the whole object comes again.
       credit(0);
-      removeQuiet(D);
+      if (!into) removeQuiet(D);
       O = 0;
     } else if (status == 206) {
       if (!resp->header("Content-Range").starts_with("bytes " + std::to_string(O) + "-"))
@@ -402,8 +403,11 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
   }
 
   std::error_code openEc;
-  File d(platform::openStream(D, "ab", openEc));
-  if (!d) return {0, diskErr(fileErr("open", D, openEc))};
+  File d;
+  if (!into) {
+    d.reset(platform::openStream(D, "ab", openEc));
+    if (!d) return {0, diskErr(fileErr("open", D, openEc))};
+  }
   File rd;  // the bytes already there, read back for the hash; opened only when there are some
   if (O > 0) {
     rd.reset(platform::openStream(D, "rb", openEc));
@@ -439,7 +443,7 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
     }
     auto n = idle->read({buf, static_cast<std::size_t>(std::min<std::int64_t>(room, cap))});
     if (!n || *n == 0) return n;
-    if (std::fwrite(buf, 1, *n, d.get()) != *n)
+    if (d && std::fwrite(buf, 1, *n, d.get()) != *n)
       return fail(diskErr(fileErr("write", D, lastError())));
     dSize += static_cast<std::int64_t>(*n);
     tr.received.fetch_add(static_cast<std::int64_t>(*n));
@@ -465,12 +469,21 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
         break;
       }
       if (*n == 0) break;
+      // Never past the chunk's own bytes: the next chunk's place follows.
+      if (into && count < b.Size) {
+        const auto put = static_cast<std::size_t>(std::min<std::int64_t>(*n, b.Size - count));
+        if (Error e = j.into->writeAt(inbuf, put, static_cast<std::uint64_t>(j.at + count))) {
+          copyErr = diskErr(e);
+          break;
+        }
+      }
       hash.update(inbuf, *n);
       count += static_cast<std::int64_t>(*n);
     }
   } else {
-    File v(platform::openStream(V, "w+b", openEc));
-    if (!v) {
+    File v;
+    if (!into) v.reset(platform::openStream(V, "w+b", openEc));
+    if (!v && !into) {
       copyErr = diskErr(fileErr("create", V, openEc));
     } else {
       auto dec = makeDecoder(b.Enc);
@@ -506,7 +519,13 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
           const decoder::step rc = dec->run(in, inLen, out, outLen);
           const std::size_t produced = room - outLen;
           if (produced > 0) {
-            if (std::fwrite(outbuf, 1, produced, v.get()) != produced) {
+            if (into && count + static_cast<std::int64_t>(produced) <= b.Size) {
+              if (Error e =
+                      j.into->writeAt(outbuf, produced, static_cast<std::uint64_t>(j.at + count))) {
+                copyErr = diskErr(e);
+                break;
+              }
+            } else if (!into && std::fwrite(outbuf, 1, produced, v.get()) != produced) {
               copyErr = diskErr(fileErr("write", V, lastError()));
               break;
             }
@@ -561,10 +580,17 @@ attempt Updater::fetchFrom(std::stop_token st, const std::string& mirror, tracke
     return {sizeOr0(D), network(copyErr)};
   }
 
-  if (sizeOr0(D) != T || hash.hexDigest() != b.Hash || count != b.Size) {
-    removeQuiet(D);
-    removeQuiet(V);
+  if ((into ? dSize : sizeOr0(D)) != T || hash.hexDigest() != b.Hash || count != b.Size) {
+    if (!into) {
+      removeQuiet(D);
+      removeQuiet(V);
+    }
     return {0, ErrBadData()};
+  }
+  if (into) {
+    credit(T);
+    ok = true;
+    return {T, {}};
   }
 
   if (Error e = place(pathUtf8(V), j.dest, opt.Sleep)) return {sizeOr0(D), e};

@@ -491,10 +491,10 @@ Result<updater::Plan> Updater::Plan(std::stop_token st, const manifest::Body& bo
     plan.DiskBytes += f.Size;
     const std::string key = toLower(f.Path);
     auto it = present.find(key);
-    // A file built from chunks stands whole beside its present version until it is placed,
-    // and its chunks stay in the temporary folder until the apply ends.
+    // A file built from chunks stands whole beside its present version until it is placed;
+    // its fetched chunks go straight into it.
     if (isChunked)
-      plan.NeedBytes += f.Size + chunked->second.disk;
+      plan.NeedBytes += f.Size;
     else
       plan.NeedBytes +=
           it == present.end() ? f.Size : std::max<std::int64_t>(0, f.Size - it->second);

@@ -21,25 +21,26 @@ namespace qv::updater {
 // A large file rebuilt from chunks: those its present version holds are read from it, the
 // others fetched (chunked.cpp).
 struct chunkWork {
-  manifest::ChunkIndex index;     // of the new content
-  std::vector<std::int64_t> from;  // per chunk: its offset in the present file, or -1: fetched
-  std::vector<std::uint32_t> fetch;  // positions of the distinct chunks to fetch
-  std::int64_t bytes = 0;          // their stored sizes: what the wire carries
-  std::int64_t disk = 0;           // their plain sizes: what they take in the temporary folder
+  manifest::ChunkIndex index;      // of the new content
+  std::vector<std::int64_t> from;  // per chunk: its offset in the present file, or -1: new
+  // Positions of the distinct new chunks to fetch (those an interrupted run already put in the
+  // file being built are not).
+  std::vector<std::uint32_t> fetch;
+  std::int64_t bytes = 0;  // their stored sizes: what the wire carries
 };
 
 struct Plan {
-  manifest::Body Body;                   // the release
-  manifest::List List;                   // the list planned against (full or patch)
-  std::vector<manifest::File> Download;  // sorted by Path, byte order
-  std::vector<std::string> Delete;       // relative paths, in the order found
-  std::int64_t Bytes = 0;                // on the wire (compressed where the object is)
-  std::int64_t DiskBytes = 0;            // plain sizes of Download
-  std::int64_t NeedBytes = 0;            // free space the apply needs
-  int Replace = 0;                       // files of Download that exist and are overwritten
-  bool Foreign = false;                  // another server's folder, or files never verified
-  std::vector<std::string> Suspicious;   // fetched 3 or more times before
-  std::vector<std::string> owed;         // kept managed: the full list was unavailable
+  manifest::Body Body;                       // the release
+  manifest::List List;                       // the list planned against (full or patch)
+  std::vector<manifest::File> Download;      // sorted by Path, byte order
+  std::vector<std::string> Delete;           // relative paths, in the order found
+  std::int64_t Bytes = 0;                    // on the wire (compressed where the object is)
+  std::int64_t DiskBytes = 0;                // plain sizes of Download
+  std::int64_t NeedBytes = 0;                // free space the apply needs
+  int Replace = 0;                           // files of Download that exist and are overwritten
+  bool Foreign = false;                      // another server's folder, or files never verified
+  std::vector<std::string> Suspicious;       // fetched 3 or more times before
+  std::vector<std::string> owed;             // kept managed: the full list was unavailable
   std::map<std::string, chunkWork> Chunked;  // files of Download rebuilt from chunks, by path
 
   bool Empty() const { return Download.empty() && Delete.empty(); }

@@ -29,6 +29,7 @@
 #include "core/updater/plan.h"
 #include "core/updater/poll.h"
 #include "core/updater/state.h"
+#include "platform/file.h"
 
 namespace qv::updater {
 
@@ -102,6 +103,10 @@ struct job {
   // Wrong bytes end the transfer at once: chunks and chunk indexes, whose caller has the whole
   // object to fall back on.
   bool once = false;
+  // Set: the content goes into this file at offset `at` instead of to dest (a chunk into the file
+  // being built, written once); no partial file is kept, and each attempt starts over.
+  const platform::File* into = nullptr;
+  std::int64_t at = 0;
 };
 
 class idleWatch;  // fetch.cpp

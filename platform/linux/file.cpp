@@ -57,6 +57,15 @@ Result<File> File::openRead(const std::filesystem::path& path) {
   return File(fd, path.string());
 }
 
+Result<File> File::openWrite(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(opError("open", path.string(), errno));
+  return File(fd, path.string());
+}
+
 Result<std::uint64_t> File::size() const {
   struct stat st {};
   if (handle_ == -1) return fail(opError("stat", path_, EBADF));
@@ -78,6 +87,30 @@ Result<std::size_t> File::readAt(char* buf, std::size_t n, std::uint64_t offset)
     done += static_cast<std::size_t>(r);
   }
   return done;
+}
+
+Error File::writeAt(const char* buf, std::size_t n, std::uint64_t offset) const {
+  if (handle_ == -1) return opError("write", path_, EBADF);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(static_cast<int>(handle_), buf + done, n - done,
+                         static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return opError("write", path_, errno);
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return {};
+}
+
+Error File::resize(std::uint64_t size) const {
+  if (handle_ == -1) return opError("resize", path_, EBADF);
+  int rc;
+  do {
+    rc = ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? Error{} : opError("resize", path_, errno);
 }
 
 void File::close() {

@@ -72,6 +72,18 @@ Result<File> File::openRead(const std::filesystem::path& path) {
   return File(reinterpret_cast<std::intptr_t>(h), pathUtf8(path));
 }
 
+Result<File> File::openWrite(const std::filesystem::path& path) {
+  std::wstring p = win::longPath(path);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD code = win::whileHeld(p, [&]() -> DWORD {
+    h = ::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  });
+  if (h == INVALID_HANDLE_VALUE) return fail(opError("open", pathUtf8(path), code));
+  return File(reinterpret_cast<std::intptr_t>(h), pathUtf8(path));
+}
+
 Result<std::uint64_t> File::size() const {
   if (handle_ == -1) return fail(opError("stat", path_, ERROR_INVALID_HANDLE));
   LARGE_INTEGER s{};
@@ -99,6 +111,32 @@ Result<std::size_t> File::readAt(char* buf, std::size_t n, std::uint64_t offset)
     done += got;
   }
   return done;
+}
+
+Error File::writeAt(const char* buf, std::size_t n, std::uint64_t offset) const {
+  if (handle_ == -1) return opError("write", path_, ERROR_INVALID_HANDLE);
+  std::size_t done = 0;
+  while (done < n) {
+    OVERLAPPED ov{};
+    std::uint64_t at = offset + done;
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+    DWORD put = 0;
+    if (!::WriteFile(native(handle_), buf + done, want, &put, &ov))
+      return opError("write", path_, ::GetLastError());
+    done += put;
+  }
+  return {};
+}
+
+Error File::resize(std::uint64_t size) const {
+  if (handle_ == -1) return opError("resize", path_, ERROR_INVALID_HANDLE);
+  FILE_END_OF_FILE_INFO eof{};
+  eof.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(native(handle_), FileEndOfFileInfo, &eof, sizeof eof))
+    return opError("resize", path_, ::GetLastError());
+  return {};
 }
 
 void File::close() {

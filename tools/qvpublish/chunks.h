@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/base/error.h"
 #include "core/manifest/chunk.h"
@@ -27,14 +29,23 @@ struct IndexRef {
   std::int64_t Chunks = 0;
 };
 
-// Not thread-safe; one store per run.
+// Not thread-safe; one store per run. A file's chunks are cut on the caller's thread as it
+// hands the bytes over, and compressed and written by workers, one per processor: zstd is most
+// of a release's time, and a file is read once for its object and its chunks.
 class ChunkStore {
  public:
-  explicit ChunkStore(std::filesystem::path root) : root_(std::move(root)) {}
+  explicit ChunkStore(std::filesystem::path root, int workers = 0);  // 0: one per processor
+  ~ChunkStore();
+  ChunkStore(const ChunkStore&) = delete;
+  ChunkStore& operator=(const ChunkStore&) = delete;
 
   // Cuts src, stores its chunks and its index. No index (Hash empty) when the file would need
   // more chunks than an index may hold.
   Result<IndexRef> putFile(const std::filesystem::path& src);
+  // The same for a file handed over as it is read: begin, feed its bytes in order, finish.
+  void begin();
+  Error feed(std::string_view bytes);
+  Result<IndexRef> finish();
 
   // Distinct chunks referenced by this run's indexes and their stored bytes, with the indexes.
   std::int64_t chunks() const { return static_cast<std::int64_t>(seen_.size()); }
@@ -43,14 +54,23 @@ class ChunkStore {
   int written() const { return written_; }
 
  private:
+  struct Pool;
+  Error onChunk(std::span<const unsigned char> data);
   Error putChunk(const manifest::Chunk& c, std::string_view stored);
 
   std::filesystem::path root_;
-  std::map<std::string, std::uint32_t> seen_;  // raw chunk hash to its stored size
+  int workers_;
+  std::unique_ptr<Pool> pool_;  // started with the first file
+  std::unique_ptr<manifest::Cutter> cutter_;
+  manifest::ChunkIndex idx_;  // of the file being cut
+  bool tooMany_ = false;
+  // Under the pool's mutex while workers run:
+  std::map<std::string, std::uint32_t> seen_;  // raw chunk hash to its stored size (0: pending)
   std::int64_t stored_ = 0;
+  int written_ = 0;
   std::int64_t indexBytes_ = 0;
   int indexes_ = 0;
-  int written_ = 0;
+  std::set<std::string> made_;  // index hashes of this run
 };
 
 // The chunk object of c under root: present, of the stored size, its content of c's size and

@@ -96,7 +96,14 @@ Result<std::vector<manifest::File>> Release::publish(const std::vector<Walked>& 
   std::vector<manifest::File> out;
   out.reserve(files.size());
   for (const auto& w : files) {
-    auto s = store_->putFile(w.file, w.size);
+    // A large file is cut as it is read for its object: one reading for both.
+    const bool cut = chunkThreshold_ >= 0 && w.size >= chunkThreshold_;
+    if (cut) chunks_->begin();
+    auto s = cut ? store_->putFile(w.file, w.size,
+                                   [this](std::string_view b) { return chunks_->feed(b); })
+                 : store_->putFile(w.file, w.size);
+    std::optional<Result<IndexRef>> fed;
+    if (cut) fed.emplace(chunks_->finish());
     if (!s) return fail(s.error());
     manifest::File file;
     file.Path = w.path;
@@ -107,7 +114,8 @@ Result<std::vector<manifest::File>> Release::publish(const std::vector<Walked>& 
     if (chunkThreshold_ >= 0 && s->Size >= chunkThreshold_) {
       auto it = indexOf_.find(s->Hash);
       if (it == indexOf_.end()) {
-        auto ref = chunks_->putFile(w.file);
+        // The file grew past the threshold after the walk: read once more for its chunks.
+        auto ref = fed ? std::move(*fed) : chunks_->putFile(w.file);
         if (!ref) return fail(ref.error());
         it = indexOf_.emplace(s->Hash, *ref).first;
       }
@@ -362,11 +370,12 @@ int Release::run() {
 
 int release(const Args& args) {
   Flags f;
-  if (!parseFlags(args,
-                  {"--key", "--id", "--seq", "--version", "--in", "--out", "--patch-in", "--delete",
-                   "--missing", "--launcher", "--launcher-build", "--launcher-name",
-                   "--min-launcher", "--mirror", "--gzip", "--notes", "--created", "--chunk-threshold"},
-                  {"--force", "--mass-delete", "--no-chunks"}, f))
+  if (!parseFlags(
+          args,
+          {"--key", "--id", "--seq", "--version", "--in", "--out", "--patch-in", "--delete",
+           "--missing", "--launcher", "--launcher-build", "--launcher-name", "--min-launcher",
+           "--mirror", "--gzip", "--notes", "--created", "--chunk-threshold"},
+          {"--force", "--mass-delete", "--no-chunks"}, f))
     return 2;
   if (!f.positional.empty() || !f.has("--key") || f.get("--id").empty() || !f.has("--seq") ||
       f.get("--version").empty() || f.get("--in").empty() || f.get("--out").empty())

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -314,6 +315,26 @@ TEST(ReleaseChunks, StoresChunksOnceAndChecksThem) {
   EXPECT_LT(stored, static_cast<std::int64_t>(big.size()));
   ASSERT_GE(chunks.size(), 2u);
 
+  // A chunk object another zstd build stored (other bytes and size, the same content) is kept
+  // as it is: indexes already published name its size.
+  for (const auto& p : chunks) {
+    if (p.extension() != ".zst") continue;
+    const std::string was = readFile(p);
+    std::string plain(ZSTD_getFrameContentSize(was.data(), was.size()), '\0');
+    ASSERT_EQ(ZSTD_decompress(plain.data(), plain.size(), was.data(), was.size()), plain.size());
+    std::string other(ZSTD_compressBound(plain.size()), '\0');
+    other.resize(ZSTD_compress(other.data(), other.size(), plain.data(), plain.size(), 1));
+    other += std::string("\x50\x2a\x4d\x18\0\0\0\0", 8);  // an empty skippable frame
+    ASSERT_NE(other, was);
+    d.write(fs::relative(p, d.path()).generic_string(), other);
+    ASSERT_EQ(qvpublish(releaseArgs(k, in, out, "10")).status, 0);
+    EXPECT_EQ(readFile(p), other);
+    Result check = qvpublish({"check", out.string()});
+    EXPECT_EQ(check.status, 0) << check.out;
+    d.write(fs::relative(p, d.path()).generic_string(), was);
+    break;
+  }
+
   // A damaged chunk is found, and so is a lost one.
   const std::string good = readFile(chunks[0]);
   std::string damaged = good;
@@ -328,7 +349,8 @@ TEST(ReleaseChunks, StoresChunksOnceAndChecksThem) {
   EXPECT_NE(lost.out.find(chunks[0].filename().string() + ": missing"), std::string::npos)
       << lost.out;
 
-  Result both = qvpublish(releaseArgs(k, in, out, "10") + std::vector<std::string>{"--no-chunks", "--chunk-threshold", "5"});
+  Result both = qvpublish(releaseArgs(k, in, out, "11") +
+                          std::vector<std::string>{"--no-chunks", "--chunk-threshold", "5"});
   EXPECT_EQ(both.status, 2) << both.out;
 }
 

@@ -66,6 +66,7 @@ class TeeReader : public manifest::Reader {
   std::ostream* plain = nullptr;
   std::int64_t giveUpAt = -1;  // drop the compressor once its output reaches this size
   const ObjectStore::OnRead* onRead = nullptr;
+  const ObjectStore::Sink* also = nullptr;
 
   Result<std::size_t> read(std::span<char> buf) override {
     in_.read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -81,6 +82,8 @@ class TeeReader : public manifest::Reader {
       plain->write(chunk.data(), static_cast<std::streamsize>(n));
       if (!*plain) return fail(Error::text("cannot write a copy of " + pathUtf8(name_)));
     }
+    if (also && *also)
+      if (Error e = (*also)(chunk)) return fail(e);
     if (onRead && *onRead) (*onRead)(static_cast<std::int64_t>(n));
     return n;
   }
@@ -171,7 +174,8 @@ Result<bool> ObjectStore::place(const fs::path& tmp, const fs::path& final, std:
   return true;
 }
 
-Result<Stored> ObjectStore::putFile(const fs::path& src, std::int64_t sizeHint) {
+Result<Stored> ObjectStore::putFile(const fs::path& src, std::int64_t sizeHint,
+                                    const Sink& alsoTo) {
   std::error_code ec;
   fs::create_directories(root_ / "objects", ec);
   if (ec) return fail(platform::fileError("create", root_ / "objects", ec));
@@ -197,6 +201,7 @@ Result<Stored> ObjectStore::putFile(const fs::path& src, std::int64_t sizeHint) 
   tee.gz = gz.get();
   if (mode_ == GzipMode::Auto) tee.giveUpAt = sizeHint;
   tee.onRead = &onRead_;
+  tee.also = &alsoTo;
   manifest::HashResult h = manifest::HashReader(tee);
   if (h.err) return fail(h.err);
   in.close();

@@ -52,8 +52,10 @@ class ObjectStore {
 
   // Reads src as a stream (once to hash and compress, once more only to copy a plain object);
   // sizeHint is the size seen when the folder was walked, used to stop compressing early when
-  // gzip cannot win.
-  Result<Stored> putFile(const std::filesystem::path& src, std::int64_t sizeHint);
+  // gzip cannot win. The bytes of the first reading also go to alsoTo, when given (the chunks).
+  using Sink = std::function<Error(std::string_view bytes)>;
+  Result<Stored> putFile(const std::filesystem::path& src, std::int64_t sizeHint,
+                         const Sink& alsoTo = {});
   Result<Stored> putBytes(std::string_view data);
 
   int written() const { return written_; }
