@@ -19,6 +19,13 @@ if(QV_STATIC_DEPS AND NOT WIN32)
   endforeach()
   set(OPENSSL_USE_STATIC_LIBS TRUE)
   set(ZLIB_USE_STATIC_LIBS ON)
+  # A build folder configured before without the option has the shared libraries in its cache.
+  foreach(var OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY ZLIB_LIBRARY ZLIB_LIBRARY_RELEASE
+              ZLIB_LIBRARY_DEBUG)
+    if(DEFINED CACHE{${var}} AND NOT "$CACHE{${var}}" MATCHES "\\.a$")
+      unset(${var} CACHE)
+    endif()
+  endforeach()
   find_package(OpenSSL REQUIRED)
   find_package(ZLIB REQUIRED)
   find_package(Threads REQUIRED)
