@@ -102,8 +102,20 @@ std::string pngOf(std::uint32_t w, std::uint32_t h) {
 // a headless start adds nothing.
 TEST(LauncherWindow, PutsItselfInTheMenu) {
   TempDir t;
-  // The launcher itself lies in the build tree: one in a temporary folder gets no menu entry.
-  const fs::path installed = fs::current_path() / ("menu-test-" + std::to_string(::getpid()));
+  // The launcher itself lies in the build tree, or in the user's cache when the tree is in a
+  // temporary folder (a fresh clone in /tmp): one in a temporary folder gets no menu entry.
+  auto temporary = [](const fs::path& p) {
+    for (const char* tmp : {"/tmp", "/var/tmp", "/dev/shm"}) {
+      auto rel = p.lexically_normal().lexically_relative(tmp);
+      if (!rel.empty() && *rel.begin() != "..") return true;
+    }
+    return false;
+  };
+  fs::path base = fs::current_path();
+  if (const char* home = std::getenv("HOME"); temporary(base) && home && *home)
+    base = fs::path(home) / ".cache";
+  ASSERT_FALSE(temporary(base)) << base << " is temporary: no place for a menu entry's launcher";
+  const fs::path installed = base / ("qvlauncher-menu-test-" + std::to_string(::getpid()));
   struct Removed {
     fs::path p;
     ~Removed() {
