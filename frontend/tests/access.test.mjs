@@ -278,15 +278,17 @@ describe("motion", () => {
   });
 });
 
+// The page's states, each with a progress event to send and whether the settings are opened.
+const states = [
+  ["install", { state: { state: "install" } }],
+  ["update", { state: { state: "update", bytes: 5242880 } }],
+  ["downloading", { state: { state: "working" } }, download],
+  ["ready", { state: { state: "ready" } }],
+  ["error", { state: { state: "error", message: "Disk is full" } }],
+  ["settings", { state: { state: "ready" } }, null, true],
+];
+
 describe("contrast", () => {
-  const states = [
-    ["install", { state: { state: "install" } }],
-    ["update", { state: { state: "update", bytes: 5242880 } }],
-    ["downloading", { state: { state: "working" } }, download],
-    ["ready", { state: { state: "ready" } }],
-    ["error", { state: { state: "error", message: "Disk is full" } }],
-    ["settings", { state: { state: "ready" } }, null, true],
-  ];
   for (const size of [{ width: 960, height: 560 }, { width: 1280, height: 720 }]) {
     for (const [name, scenario, progress, settings] of states) {
       test(`every text meets 4.5:1 (3:1 large): ${name} at ${size.width}x${size.height}`, async () => {
@@ -334,14 +336,6 @@ describe("contrast", () => {
 });
 
 describe("axe-core", () => {
-  const states = [
-    ["install", { state: { state: "install" } }],
-    ["update", { state: { state: "update", bytes: 5242880 } }],
-    ["downloading", { state: { state: "working" } }, download],
-    ["ready", { state: { state: "ready" } }],
-    ["error", { state: { state: "error", message: "Disk is full" } }],
-    ["settings", { state: { state: "ready" } }, null, true],
-  ];
   for (const lang of ["en", "ru", "uk"]) {
     for (const [name, scenario, progress, settings] of states) {
       test(`no serious or critical violation: ${name}, ${lang}`, async () => {
